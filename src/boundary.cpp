@@ -1,0 +1,286 @@
+#include "boundary.hpp"
+
+#include <new>
+
+namespace tevo {
+
+namespace {
+
+constexpr std::string_view not_an_exception_class = "exceptions must derive from BaseException";
+constexpr std::string_view error_without_exception = "error return without exception set";
+constexpr std::string_view qualname_not_str = "type's __qualname__ is not a str";
+
+constexpr std::string_view multiple_values = " got multiple values for argument: ";
+constexpr std::string_view missing_keyword_only = " missing required keyword-only argument: ";
+constexpr std::string_view missing_positional = " missing required positional argument: ";
+constexpr std::string_view unexpected_keyword = " got an unexpected keyword argument: ";
+
+InternedName qualname_attribute{"__qualname__"};
+
+std::string_view target_name(TargetKind kind) noexcept {
+  switch (kind) {
+    case TargetKind::list:
+      return "list";
+    case TargetKind::str:
+      return "str";
+    case TargetKind::datetime:
+      return "datetime";
+    case TargetKind::timedelta:
+      return "timedelta";
+  }
+  return "object";
+}
+
+std::string concat(std::initializer_list<std::string_view> pieces) {
+  std::string text;
+  for (std::string_view piece : pieces) text += piece;
+  return text;
+}
+
+ErrorValue binding_error(const Signature& signature, std::string_view what,
+                         std::string_view subject) {
+  return ErrorValue::with_message(PyExc_TypeError, concat({signature.label, what, subject}));
+}
+
+ErrorValue surplus_positional(const Signature& signature, std::size_t consumed,
+                              std::size_t given) {
+  std::string consumed_text = std::to_string(consumed);
+  std::string given_text = std::to_string(given);
+  return ErrorValue::with_message(
+      PyExc_TypeError,
+      concat({signature.label, " takes at most ", consumed_text, " positional argument",
+              consumed == 1 ? "" : "s", " (", given_text, " given)"}));
+}
+
+// Looks a parameter up in the keyword copy and, when found, takes it out.
+// A lookup that fails inside the interpreter counts as no match.
+Result<Ref> take_keyword(PyObject* keywords, const ParameterSpec& parameter) {
+  Ref name = Ref::adopt(PyUnicode_FromString(parameter.name));
+  if (!name) return ErrorValue::fetch();
+  Ref value = Ref::retain(PyDict_GetItem(keywords, name.get()));
+  if (value && PyDict_DelItem(keywords, name.get()) < 0) return ErrorValue::fetch();
+  return value;
+}
+
+}  // namespace
+
+ErrorValue ErrorValue::with_message(PyObject* exception_class, std::string message) {
+  ErrorValue error;
+  error.is_message_ = true;
+  if (PyExceptionClass_Check(exception_class)) {
+    error.type_ = Ref::retain(exception_class);
+    error.message_ = std::move(message);
+  } else {
+    error.type_ = Ref::retain(PyExc_TypeError);
+    error.message_ = not_an_exception_class;
+  }
+  return error;
+}
+
+ErrorValue ErrorValue::fetch() noexcept {
+  ErrorValue error;
+#if PY_VERSION_HEX >= 0x030C0000
+  error.value_ = Ref::adopt(PyErr_GetRaisedException());
+#else
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  error.type_ = Ref::adopt(type);
+  error.value_ = Ref::adopt(value);
+  error.traceback_ = Ref::adopt(traceback);
+#endif
+  return error;
+}
+
+ErrorValue ErrorValue::from_instance(Ref exception) noexcept {
+  ErrorValue error;
+#if PY_VERSION_HEX < 0x030C0000
+  error.type_ = Ref::retain(reinterpret_cast<PyObject*>(Py_TYPE(exception.get())));
+#endif
+  error.value_ = std::move(exception);
+  return error;
+}
+
+ErrorValue ErrorValue::type_mismatch(PyObject* obj, TargetKind expected) {
+  Result<Ref> read = type_qualname(obj);
+  if (!read.ok()) return read.error();
+  PyObject* qualname = read.value().get();
+  // Not reported as a mismatch of its own: a hostile metaclass could make
+  // that recurse without end.
+  if (!PyUnicode_Check(qualname)) return with_message(PyExc_TypeError, std::string(qualname_not_str));
+  Result<std::string_view> type_name = utf8_of(qualname);
+  if (!type_name.ok()) return type_name.error();
+  return with_message(PyExc_TypeError,
+                      concat({"'", type_name.value(), "' object cannot be converted to '",
+                              target_name(expected), "'"}));
+}
+
+bool ErrorValue::matches(PyObject* exception_class) const noexcept {
+  PyObject* raised = type_ ? type_.get() : value_.get();
+  return raised != nullptr && PyErr_GivenExceptionMatches(raised, exception_class);
+}
+
+void ErrorValue::restore() && noexcept {
+  if (is_message_) {
+    Ref text = Ref::adopt(PyUnicode_FromStringAndSize(
+        message_.data(), static_cast<Py_ssize_t>(message_.size())));
+    if (!text) return;  // the MemoryError stands in for the message
+#if PY_VERSION_HEX >= 0x030C0000
+    Ref instance = Ref::adopt(PyObject_CallOneArg(type_.get(), text.get()));
+    if (instance) PyErr_SetRaisedException(instance.release());
+#else
+    PyErr_Restore(type_.release(), text.release(), nullptr);
+#endif
+    return;
+  }
+#if PY_VERSION_HEX >= 0x030C0000
+  if (value_) return PyErr_SetRaisedException(value_.release());
+#else
+  if (type_) return PyErr_Restore(type_.release(), value_.release(), traceback_.release());
+#endif
+  PyErr_SetString(PyExc_SystemError, error_without_exception.data());
+}
+
+Result<std::string_view> utf8_of(PyObject* str) noexcept {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(str, &size);
+  if (data == nullptr) return ErrorValue::fetch();
+  return std::string_view(data, static_cast<std::size_t>(size));
+}
+
+Result<Ref> type_qualname(PyObject* obj) noexcept {
+  Result<PyObject*> attribute = qualname_attribute.get();
+  if (!attribute.ok()) return attribute.error();
+  // Read from the type as Python would, so metaclass hooks take part.
+  Ref qualname = Ref::adopt(PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(obj)),
+                                             attribute.value()));
+  if (!qualname) return ErrorValue::fetch();
+  return qualname;
+}
+
+Result<PyObject*> InternedName::get() noexcept {
+  if (str_ == nullptr) {
+    str_ = PyUnicode_InternFromString(text_);
+    if (str_ == nullptr) return ErrorValue::fetch();
+  }
+  return str_;
+}
+
+std::size_t valid_utf8_prefix(std::string_view bytes) noexcept {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    unsigned char lead = byte(i);
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // range of the first continuation byte
+    if (lead < 0x80) {
+      length = 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return i;
+    }
+    if (i + length > bytes.size()) return i;
+    for (std::size_t k = 1; k < length; ++k) {
+      unsigned char c = byte(i + k);
+      if (k == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF)) return i;
+    }
+    i += length;
+  }
+  return i;
+}
+
+Result<Utf8Text> object_text(PyObject* obj) {
+  Ref str = Ref::adopt(PyObject_Str(obj));
+  if (!str) return ErrorValue::fetch();
+  Py_ssize_t size = 0;
+  if (const char* data = PyUnicode_AsUTF8AndSize(str.get(), &size)) {
+    return Utf8Text{std::move(str), std::string_view(data, static_cast<std::size_t>(size))};
+  }
+  // Lone surrogates: keep every other character and let the UTF-8 decoder put
+  // one U+FFFD in place of each maximal invalid subpart.
+  ErrorValue unencodable = ErrorValue::fetch();
+  Ref bytes = Ref::adopt(PyUnicode_AsEncodedString(str.get(), "utf-8", "surrogatepass"));
+  if (!bytes) return ErrorValue::fetch();
+  Ref lenient = Ref::adopt(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(bytes.get()),
+                                                PyBytes_GET_SIZE(bytes.get()), "replace"));
+  if (!lenient) return ErrorValue::fetch();
+  Result<std::string_view> text = utf8_of(lenient.get());
+  if (!text.ok()) return text.error();
+  return Utf8Text{std::move(lenient), text.value()};
+}
+
+Result<BoundArguments> bind_arguments(const Signature& signature, PyObject* args,
+                                      PyObject* kwargs) {
+  const std::size_t given = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
+  // The caller's dict is never changed: matches are taken out of a copy.
+  Ref keywords;
+  if (kwargs != nullptr && PyDict_GET_SIZE(kwargs) != 0) {
+    keywords = Ref::adopt(PyDict_Copy(kwargs));
+    if (!keywords) return ErrorValue::fetch();
+  }
+
+  BoundArguments bound;
+  std::size_t consumed = 0;
+  for (std::size_t i = 0; i < signature.parameters.size(); ++i) {
+    const ParameterSpec& parameter = signature.parameters[i];
+    if (keywords) {
+      Result<Ref> value = take_keyword(keywords.get(), parameter);
+      if (!value.ok()) return value.error();
+      if (value.value()) {
+        if (i < given) return binding_error(signature, multiple_values, parameter.name);
+        bound[i] = std::move(value.value());
+        continue;
+      }
+    }
+    if (parameter.keyword_only) {
+      if (!parameter.optional) return binding_error(signature, missing_keyword_only, parameter.name);
+    } else if (i < given) {
+      bound[i] = Ref::retain(PyTuple_GET_ITEM(args, static_cast<Py_ssize_t>(i)));
+      ++consumed;
+    } else if (!parameter.optional) {
+      return binding_error(signature, missing_positional, parameter.name);
+    }
+  }
+
+  if (keywords && PyDict_GET_SIZE(keywords.get()) != 0) {
+    Py_ssize_t position = 0;
+    PyObject *first_key, *value;
+    PyDict_Next(keywords.get(), &position, &first_key, &value);
+    Ref key = Ref::retain(first_key);  // its text conversion may run Python code
+    Result<Utf8Text> key_text = object_text(key.get());
+    if (!key_text.ok()) return key_text.error();
+    return binding_error(signature, unexpected_keyword, key_text.value().text);
+  }
+  if (consumed < given) return surplus_positional(signature, consumed, given);
+  return bound;
+}
+
+PyObject* run_entry(const Signature& signature, Body body, PyObject* args,
+                    PyObject* kwargs) noexcept {
+  try {
+    Result<BoundArguments> bound = bind_arguments(signature, args, kwargs);
+    if (!bound.ok()) {
+      bound.error().restore();
+      return nullptr;
+    }
+    Result<Ref> result = body(bound.value()[0].get());
+    if (!result.ok()) {
+      result.error().restore();
+      return nullptr;
+    }
+    return result.value().release();
+  } catch (const std::bad_alloc&) {
+    // Building a message text can run out of memory; nothing else throws.
+    return PyErr_NoMemory();
+  }
+}
+
+}  // namespace tevo

@@ -1,0 +1,155 @@
+// The module itself: its definition, function table, initialisation and the
+// body of do_nothing.
+#include "boundary.hpp"
+#include "serialize.hpp"
+
+#include <new>
+
+namespace tevo {
+
+namespace {
+
+constexpr int module_api_version = 1013;  // what PyModule_Create passes
+constexpr const char* export_list_name = "__all__";
+constexpr const char* function_name_attribute = "__name__";
+constexpr std::string_view doc_name = "__doc__";
+constexpr std::string_view do_nothing_result = "{}";
+constexpr const char* invalid_utf8_reason = "invalid utf-8";
+
+constexpr ParameterSpec do_nothing_parameters[] = {{"_obj", false, false}};
+constexpr Signature do_nothing_signature{"do_nothing()", do_nothing_parameters};
+
+Result<Ref> do_nothing_body(PyObject*) {
+  Ref result = Ref::adopt(PyUnicode_FromStringAndSize(
+      do_nothing_result.data(), static_cast<Py_ssize_t>(do_nothing_result.size())));
+  if (!result) return ErrorValue::fetch();
+  return result;
+}
+
+PyObject* do_nothing_entry(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+  return run_entry(do_nothing_signature, do_nothing_body, args, kwargs);
+}
+
+template <PyObject* (*Entry)(PyObject*, PyObject*, PyObject*) noexcept>
+constexpr PyCFunction method_pointer() noexcept {
+  // The table stores every convention under one pointer type.
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Entry));
+}
+
+constexpr char empty_doc[] = "";
+
+// The interpreter keeps pointers into these for as long as the functions live.
+PyMethodDef function_table[] = {
+    {"do_nothing", method_pointer<do_nothing_entry>(), METH_VARARGS | METH_KEYWORDS, empty_doc},
+    {"serialize", method_pointer<serialize_entry>(), METH_VARARGS | METH_KEYWORDS, empty_doc},
+};
+
+// Writable: the interpreter fills in its header on import.
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "tevo",
+    nullptr,  // __doc__ is set by initialisation
+    0,
+    nullptr,  // the functions are added one by one
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+Result<Ref> new_str(std::string_view text) noexcept {
+  Ref str = Ref::adopt(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  if (!str) return ErrorValue::fetch();
+  return str;
+}
+
+Result<Ref> get_export_list(PyObject* module) {
+  Ref exports = Ref::adopt(PyObject_GetAttrString(module, export_list_name));
+  if (exports) {
+    if (!PyList_Check(exports.get())) return ErrorValue::type_mismatch(exports.get(), TargetKind::list);
+    return exports;
+  }
+  ErrorValue missing = ErrorValue::fetch();
+  if (!missing.matches(PyExc_AttributeError)) return missing;
+  exports = Ref::adopt(PyList_New(0));
+  if (!exports) return ErrorValue::fetch();
+  if (PyObject_SetAttrString(module, export_list_name, exports.get()) < 0) return ErrorValue::fetch();
+  return exports;
+}
+
+// The name goes into __all__ before the attribute is set.
+Status add_export(PyObject* module, std::string_view name, PyObject* value) {
+  Result<Ref> exports = get_export_list(module);
+  if (!exports.ok()) return exports.error();
+  Result<Ref> listed = new_str(name);
+  if (!listed.ok()) return listed.error();
+  if (PyList_Append(exports.value().get(), listed.value().get()) < 0) return ErrorValue::fetch();
+  Result<Ref> key = new_str(name);
+  if (!key.ok()) return key.error();
+  if (PyObject_SetAttr(module, key.value().get(), value) < 0) return ErrorValue::fetch();
+  return std::nullopt;
+}
+
+ErrorValue invalid_module_name(std::string_view name, std::size_t valid) {
+  Ref error = Ref::adopt(PyUnicodeDecodeError_Create(
+      "utf-8", name.data(), static_cast<Py_ssize_t>(name.size()), static_cast<Py_ssize_t>(valid),
+      static_cast<Py_ssize_t>(valid + 1), invalid_utf8_reason));
+  if (!error) return ErrorValue::fetch();
+  return ErrorValue::from_instance(std::move(error));
+}
+
+Result<Ref> new_module_function(PyMethodDef& record, PyObject* module) {
+  const char* module_name = PyModule_GetName(module);
+  if (module_name == nullptr) return ErrorValue::fetch();
+  std::string_view name(module_name);
+  if (std::size_t valid = valid_utf8_prefix(name); valid != name.size()) {
+    return invalid_module_name(name, valid);
+  }
+  Result<Ref> name_str = new_str(name);
+  if (!name_str.ok()) return name_str.error();
+  Ref function = Ref::adopt(PyCFunction_NewEx(&record, module, name_str.value().get()));
+  if (!function) return ErrorValue::fetch();
+  return function;
+}
+
+Status add_module_function(PyObject* module, PyObject* function) {
+  Ref name = Ref::adopt(PyObject_GetAttrString(function, function_name_attribute));
+  if (!name) return ErrorValue::fetch();
+  if (!PyUnicode_Check(name.get())) return ErrorValue::type_mismatch(name.get(), TargetKind::str);
+  Result<std::string_view> text = utf8_of(name.get());
+  if (!text.ok()) return text.error();
+  return add_export(module, text.value(), function);
+}
+
+Result<Ref> initialise() {
+  Ref module = Ref::adopt(PyModule_Create2(&module_definition, module_api_version));
+  if (!module) return ErrorValue::fetch();
+  Result<Ref> doc = new_str("");
+  if (!doc.ok()) return doc.error();
+  if (Status failed = add_export(module.get(), doc_name, doc.value().get())) return std::move(*failed);
+  for (PyMethodDef& record : function_table) {
+    Result<Ref> function = new_module_function(record, module.get());
+    if (!function.ok()) return function.error();
+    if (Status failed = add_module_function(module.get(), function.value().get())) {
+      return std::move(*failed);
+    }
+  }
+  return module;
+}
+
+}  // namespace
+
+}  // namespace tevo
+
+PyMODINIT_FUNC PyInit_tevo() {
+  try {
+    tevo::Result<tevo::Ref> module = tevo::initialise();
+    if (!module.ok()) {
+      module.error().restore();
+      return nullptr;
+    }
+    return module.value().release();
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  }
+}

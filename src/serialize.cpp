@@ -1,0 +1,78 @@
+#include "serialize.hpp"
+
+#include "date_time.hpp"
+
+#include <cstring>
+
+namespace tevo {
+
+namespace {
+
+constexpr std::string_view object_id_name = "ObjectId";
+constexpr std::string_view refusal = "Type is not JSON serializable";
+
+InternedName date_tag{"$date"};
+InternedName object_id_tag{"$oid"};
+
+constexpr ParameterSpec parameters[] = {{"obj", false, false}};
+constexpr Signature signature{"serialize()", parameters};
+
+Result<Ref> ascii_str(std::string_view text) noexcept {
+  Ref str = Ref::adopt(PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127));
+  if (!str) return ErrorValue::fetch();
+  std::memcpy(PyUnicode_1BYTE_DATA(str.get()), text.data(), text.size());
+  return str;
+}
+
+Result<Ref> utf8_str(std::string_view text) noexcept {
+  Ref str = Ref::adopt(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  if (!str) return ErrorValue::fetch();
+  return str;
+}
+
+// The one-entry dict handed to the caller, made once the text is complete.
+Result<Ref> result_mapping(InternedName& tag, Result<Ref> value) noexcept {
+  if (!value.ok()) return value.error();
+  Result<PyObject*> key = tag.get();
+  if (!key.ok()) return key.error();
+  Ref mapping = Ref::adopt(PyDict_New());
+  if (!mapping) return ErrorValue::fetch();
+  if (PyDict_SetItem(mapping.get(), key.value(), value.value().get()) < 0) return ErrorValue::fetch();
+  return mapping;
+}
+
+// Only the object's own type counts, and only its exact __qualname__ bytes.
+Result<bool> named_object_id(PyObject* obj) {
+  Result<Ref> qualname = type_qualname(obj);
+  if (!qualname.ok()) return qualname.error();
+  if (!PyUnicode_Check(qualname.value().get())) {
+    return ErrorValue::type_mismatch(qualname.value().get(), TargetKind::str);
+  }
+  Result<std::string_view> name = utf8_of(qualname.value().get());
+  if (!name.ok()) return name.error();
+  return name.value() == object_id_name;
+}
+
+Result<Ref> serialize_body(PyObject* obj) {
+  if (std::optional<Result<DateText>> date = date_time_rule(obj)) {
+    if (!date->ok()) return date->error();
+    return result_mapping(date_tag, ascii_str(date->value().view()));
+  }
+
+  Result<bool> named = named_object_id(obj);
+  if (!named.ok()) return named.error();
+  if (!named.value()) return ErrorValue::with_message(PyExc_TypeError, std::string(refusal));
+
+  Result<Utf8Text> text = object_text(obj);
+  if (!text.ok()) return text.error();
+  // Made from the bytes, so the value is an exact str whatever str() returned.
+  return result_mapping(object_id_tag, utf8_str(text.value().text));
+}
+
+}  // namespace
+
+PyObject* serialize_entry(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+  return run_entry(signature, serialize_body, args, kwargs);
+}
+
+}  // namespace tevo
