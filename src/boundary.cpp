@@ -1,5 +1,6 @@
 #include "boundary.hpp"
 
+#include <cassert>
 #include <new>
 
 namespace tevo {
@@ -217,8 +218,9 @@ Result<Utf8Text> object_text(PyObject* obj) {
   return Utf8Text{std::move(lenient), text.value()};
 }
 
-Result<BoundArguments> bind_arguments(const Signature& signature, PyObject* args,
-                                      PyObject* kwargs) {
+Status bind_arguments(const Signature& signature, PyObject* args, PyObject* kwargs,
+                      std::span<Ref> slots) {
+  assert(slots.size() == signature.parameters.size());
   const std::size_t given = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
   // The caller's dict is never changed: matches are taken out of a copy.
   Ref keywords;
@@ -227,7 +229,6 @@ Result<BoundArguments> bind_arguments(const Signature& signature, PyObject* args
     if (!keywords) return ErrorValue::fetch();
   }
 
-  BoundArguments bound;
   std::size_t consumed = 0;
   for (std::size_t i = 0; i < signature.parameters.size(); ++i) {
     const ParameterSpec& parameter = signature.parameters[i];
@@ -236,14 +237,14 @@ Result<BoundArguments> bind_arguments(const Signature& signature, PyObject* args
       if (!value.ok()) return value.error();
       if (value.value()) {
         if (i < given) return binding_error(signature, multiple_values, parameter.name);
-        bound[i] = std::move(value.value());
+        slots[i] = std::move(value.value());
         continue;
       }
     }
     if (parameter.keyword_only) {
       if (!parameter.optional) return binding_error(signature, missing_keyword_only, parameter.name);
     } else if (i < given) {
-      bound[i] = Ref::retain(PyTuple_GET_ITEM(args, static_cast<Py_ssize_t>(i)));
+      slots[i] = Ref::retain(PyTuple_GET_ITEM(args, static_cast<Py_ssize_t>(i)));
       ++consumed;
     } else if (!parameter.optional) {
       return binding_error(signature, missing_positional, parameter.name);
@@ -260,18 +261,18 @@ Result<BoundArguments> bind_arguments(const Signature& signature, PyObject* args
     return binding_error(signature, unexpected_keyword, key_text.value().text);
   }
   if (consumed < given) return surplus_positional(signature, consumed, given);
-  return bound;
+  return std::nullopt;
 }
 
 PyObject* run_entry(const Signature& signature, Body body, PyObject* args,
                     PyObject* kwargs) noexcept {
   try {
-    Result<BoundArguments> bound = bind_arguments(signature, args, kwargs);
-    if (!bound.ok()) {
-      bound.error().restore();
+    Ref argument;
+    if (Status failed = bind_arguments(signature, args, kwargs, {&argument, 1})) {
+      std::move(*failed).restore();
       return nullptr;
     }
-    Result<Ref> result = body(bound.value()[0].get());
+    Result<Ref> result = body(argument.get());
     if (!result.ok()) {
       result.error().restore();
       return nullptr;

@@ -5,7 +5,6 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -130,13 +129,10 @@ struct Signature {
   std::span<const ParameterSpec> parameters;
 };
 
-inline constexpr std::size_t max_parameters = 4;
-
-// One slot per declared parameter; an empty slot is an unbound optional one.
-using BoundArguments = std::array<Ref, max_parameters>;
-
-Result<BoundArguments> bind_arguments(const Signature& signature, PyObject* args,
-                                      PyObject* kwargs);
+// Fills one slot per declared parameter (`slots` has as many); a slot left
+// empty is an unbound optional parameter. The tuple and dict are not changed.
+Status bind_arguments(const Signature& signature, PyObject* args, PyObject* kwargs,
+                      std::span<Ref> slots);
 
 // The body of a one-parameter function: a new reference, or why not.
 using Body = Result<Ref> (*)(PyObject* argument);

@@ -3,7 +3,6 @@
 #include <datetime.h>
 
 #include <cstring>
-#include <iterator>
 
 namespace tevo {
 
@@ -128,6 +127,7 @@ constexpr char digit_pairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// The two decimal digits of a value below 100.
 char* put_two_digits(char* out, unsigned value) noexcept {
   std::memcpy(out, &digit_pairs[2 * value], 2);
   return out + 2;
@@ -135,15 +135,19 @@ char* put_two_digits(char* out, unsigned value) noexcept {
 
 // Plain decimal, as many digits as the value needs.
 char* put_decimal(char* out, unsigned value) noexcept {
-  char digits[10];
-  char* start = std::end(digits);
-  do {
-    *--start = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  std::size_t count = static_cast<std::size_t>(std::end(digits) - start);
-  std::memcpy(out, start, count);
-  return out + count;
+  unsigned digits = 1;
+  for (unsigned rest = value; rest >= 10; rest /= 10) ++digits;
+  char* end = out + digits;
+  for (char* digit = end; digit != out; value /= 10) *--digit = static_cast<char>('0' + value % 10);
+  return end;
+}
+
+char* put_year(char* out, unsigned year) noexcept {
+  if (year >= 1000 && year <= 9999) {  // nearly every year a document holds
+    out = put_two_digits(out, year / 100);
+    return put_two_digits(out, year % 100);
+  }
+  return put_decimal(out, year);
 }
 
 char* put_zone_suffix(char* out, UtcOffset offset) noexcept {
@@ -162,7 +166,7 @@ char* put_zone_suffix(char* out, UtcOffset offset) noexcept {
 
 std::size_t format_date_text(const DateFields& fields, UtcOffset offset,
                              std::array<char, date_text_capacity>& out) noexcept {
-  char* end = put_decimal(out.data(), fields.year);
+  char* end = put_year(out.data(), fields.year);
   *end++ = '-';
   end = put_two_digits(end, fields.month);
   *end++ = '-';
@@ -189,12 +193,15 @@ std::optional<Result<DateText>> date_time_rule(PyObject* obj) {
   if (!api.ok()) return api.error();
   PyTypeObject* date_time_type = api.value()->DateTimeType;
 
+  PyTypeObject* own_type = Py_TYPE(obj);
+  // An exact date-time is what isinstance would answer first, without a call.
+  if (own_type == date_time_type) return convert_date_time(obj, *api.value());
+
   // Python's isinstance, so a __class__ claim counts here...
   int is_instance = PyObject_IsInstance(obj, reinterpret_cast<PyObject*>(date_time_type));
   if (is_instance < 0) return ErrorValue::fetch();
   if (is_instance == 0) return std::nullopt;
   // ...but the fields are read from storage, so the real layout must match.
-  PyTypeObject* own_type = Py_TYPE(obj);
   if (own_type != date_time_type && !PyType_IsSubtype(own_type, date_time_type)) {
     return ErrorValue::type_mismatch(obj, TargetKind::datetime);
   }
