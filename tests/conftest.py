@@ -1,0 +1,17 @@
+import pytest
+
+
+class ObjectId:
+    """Stands in for any user type named ObjectId: defined at module level so
+    its __qualname__ is exactly "ObjectId"."""
+
+    def __init__(self, text="5f43a1b2c3d4e5f6a7b8c9d0"):
+        self.text = text
+
+    def __str__(self):
+        return self.text
+
+
+@pytest.fixture
+def object_id():
+    return ObjectId

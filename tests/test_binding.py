@@ -1,0 +1,217 @@
+import ctypes
+import sys
+import traceback
+
+import pytest
+
+import tevo
+
+# Independent prototypes, so that no other test's argtypes on
+# ctypes.pythonapi.PyObject_Call can change how these calls are made.
+_call_with_kwargs = ctypes.PYFUNCTYPE(
+    ctypes.py_object, ctypes.py_object, ctypes.py_object, ctypes.py_object
+)(("PyObject_Call", ctypes.pythonapi))
+_call_without_kwargs = ctypes.PYFUNCTYPE(
+    ctypes.py_object, ctypes.py_object, ctypes.py_object, ctypes.c_void_p
+)(("PyObject_Call", ctypes.pythonapi))
+
+
+def native_call(function, args, kwargs=None):
+    """Call as C code does: this very kwargs dict (any keys) reaches the function."""
+    if kwargs is None:
+        return _call_without_kwargs(function, tuple(args), None)
+    return _call_with_kwargs(function, tuple(args), kwargs)
+
+
+class ShownKey(str):
+    def __str__(self):
+        return "shown"
+
+
+FUNCTIONS = [
+    # name, function, its parameter, the other function's parameter
+    ("serialize", tevo.serialize, "obj", "_obj"),
+    ("do_nothing", tevo.do_nothing, "_obj", "obj"),
+]
+
+# {p}: the called function's parameter name, {P}: the same in upper case,
+# {q}: the other function's parameter name. Keyword items are in caller order.
+BINDING_FAILURES = [
+    ("no-arguments", (), [], " missing required positional argument: {p}"),
+    ("two-positional", (1, 2), [], " takes at most 1 positional argument (2 given)"),
+    ("three-positional", (1, 2, 3), [], " takes at most 1 positional argument (3 given)"),
+    ("positional-and-keyword", (1,), [("{p}", 2)], " got multiple values for argument: {p}"),
+    ("two-positional-and-keyword", (1, 2), [("{p}", 3)], " got multiple values for argument: {p}"),
+    ("keyword-after-surplus-keyword", (1,), [("extra", 2), ("{p}", 3)],
+     " got multiple values for argument: {p}"),
+    ("other-functions-keyword-alone", (), [("{q}", 1)], " missing required positional argument: {p}"),
+    ("surplus-keyword-alone", (), [("extra", 1)], " missing required positional argument: {p}"),
+    ("surplus-keyword-before-surplus-positional", (1, 2), [("extra", 3)],
+     " got an unexpected keyword argument: extra"),
+    ("positional-and-other-functions-keyword", (1,), [("{q}", 2)],
+     " got an unexpected keyword argument: {q}"),
+    ("keyword-and-surplus-keyword", (), [("{p}", 1), ("extra", 2)],
+     " got an unexpected keyword argument: extra"),
+    ("case-sensitive", (1,), [("{P}", 2)], " got an unexpected keyword argument: {P}"),
+    ("first-surplus-in-caller-order", (1,), [("b", 2), ("a", 3)],
+     " got an unexpected keyword argument: b"),
+    ("lone-surrogate-key", (1,), [("a\udc80b", 2)],
+     " got an unexpected keyword argument: a\ufffd\ufffd\ufffdb"),
+    ("str-subclass-key-text", (1,), [(ShownKey("extra"), 2)],
+     " got an unexpected keyword argument: shown"),
+    ("int-key", (1,), [(1, 2)], " got an unexpected keyword argument: 1"),
+    ("tuple-key", (1,), [((1, "x"), 2)], " got an unexpected keyword argument: (1, 'x')"),
+    ("keyword-and-int-key", (), [("{p}", 1), (1, 2)], " got an unexpected keyword argument: 1"),
+]
+
+
+def _binding_table():
+    for name, function, p, q in FUNCTIONS:
+        for row_id, args, items, tail in BINDING_FAILURES:
+            fill = {"p": p, "P": p.upper(), "q": q}
+            kwargs = {(k.format(**fill) if type(k) is str else k): v for k, v in items}
+            message = name + "()" + tail.format(**fill)
+            # Only native code can pass non-str keys.
+            vias = ["native"] if any(not isinstance(k, str) for k in kwargs) else ["python", "native"]
+            for via in vias:
+                yield pytest.param(function, args, kwargs, message, via, id=f"{name}-{row_id}-{via}")
+
+
+@pytest.mark.parametrize("function, args, kwargs, message, via", list(_binding_table()))
+def test_binding_failure(function, args, kwargs, message, via):
+    before = list(kwargs.items())
+    with pytest.raises(TypeError) as info:
+        if via == "python":
+            function(*args, **kwargs)
+        else:
+            # Always a dict, even an empty one: it must behave as no dict.
+            native_call(function, args, kwargs)
+    assert type(info.value) is TypeError
+    assert info.value.args == (message,)
+    after = list(kwargs.items())
+    assert len(after) == len(before)
+    assert all(a[0] is b[0] and a[1] is b[1] for a, b in zip(after, before))
+
+
+class KeyWithRaisingText(str):
+    def __str__(self):
+        raise self.error
+
+
+@pytest.mark.parametrize("via", ["python", "native"])
+@pytest.mark.parametrize("function", [tevo.serialize, tevo.do_nothing])
+def test_surplus_key_whose_text_conversion_raises(function, via):
+    error = LookupError("no text for this key")
+    key = KeyWithRaisingText("extra")
+    key.error = error
+    kwargs = {key: 1}
+    with pytest.raises(LookupError) as info:
+        if via == "python":
+            function(1, **kwargs)
+        else:
+            native_call(function, (1,), kwargs)
+    assert info.value is error
+    frames = [frame.f_code.co_name for frame, _ in traceback.walk_tb(info.value.__traceback__)]
+    assert "__str__" in frames
+    assert list(kwargs) == [key] and kwargs[key] == 1
+
+
+@pytest.mark.parametrize("name, function, parameter", [f[:3] for f in FUNCTIONS])
+def test_argument_binds_alike_by_position_and_by_keyword(name, function, parameter, object_id):
+    value = object_id("5f43a1b2c3d4e5f6a7b8c9d0")
+    expected = {"serialize": {"$oid": "5f43a1b2c3d4e5f6a7b8c9d0"}, "do_nothing": "{}"}[name]
+    key = KeyWithRaisingText(parameter)
+    key.error = AssertionError("a key that binds is never shown")
+    kwargs = {parameter: value}
+    results = [
+        function(value),
+        function(**{parameter: value}),
+        # Matching is by equality, so an equal str-subclass key binds.
+        function(**{key: value}),
+        native_call(function, (value,)),
+        native_call(function, (value,), {}),
+        native_call(function, (), kwargs),
+    ]
+    assert results == [expected] * len(results)
+    assert list(kwargs) == [parameter] and kwargs[parameter] is value
+
+
+def _raise_while_handling(call):
+    try:
+        raise KeyError("being handled")
+    except KeyError:
+        try:
+            call()
+        except BaseException as error:
+            return error
+    raise AssertionError("no exception")
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: tevo.serialize(), "serialize() missing required positional argument: obj"),
+        (lambda: tevo.do_nothing(1, 2), "do_nothing() takes at most 1 positional argument (2 given)"),
+        (lambda: tevo.do_nothing(1, obj=2), "do_nothing() got an unexpected keyword argument: obj"),
+        (lambda: tevo.serialize(None), "Type is not JSON serializable"),
+    ],
+    ids=["missing", "surplus-positional", "unexpected-keyword", "refusal"],
+)
+def test_module_error_is_plain_and_unchained(call, message):
+    error = _raise_while_handling(call)
+    assert type(error) is TypeError
+    assert error.args == (message,)
+    assert str(error) == message
+    assert error.__context__ is None
+    assert error.__cause__ is None
+
+
+class RaisingText:
+    def __str__(self):
+        raise ValueError("no text")
+
+
+RaisingText.__qualname__ = "ObjectId"
+
+# T: an ObjectId, E: any object, R: an ObjectId whose __str__ raises,
+# K: a keyword made at run time (so not interned).
+REFCOUNT_CALLS = [
+    ("do_nothing", ("T",), {}),
+    ("do_nothing", (), {"_obj": "T"}),
+    ("do_nothing", ("T",), {"K": "E"}),
+    ("do_nothing", ("T",), {"_obj": "E"}),
+    ("serialize", ("T",), {}),
+    ("serialize", (), {"obj": "T"}),
+    ("serialize", ("E",), {}),
+    ("serialize", ("R",), {}),
+    ("serialize", ("T",), {"obj": "E"}),
+    ("serialize", ("T", "E"), {}),
+    ("serialize", ("T", "E"), {"K": "E"}),
+    ("serialize", (), {"K": "E"}),
+    ("serialize", ("T",), {"K": "E"}),
+]
+
+
+@pytest.mark.parametrize("via", ["python", "native"])
+@pytest.mark.parametrize("name, args, kwargs", REFCOUNT_CALLS)
+def test_reference_counts_unchanged(name, args, kwargs, via, object_id):
+    objects = {
+        "T": object_id("".join(["5f43a1b2c3d4", "e5f6a7b8c9d0"])),
+        "E": object(),
+        "R": RaisingText(),
+        "K": "".join(["ex", "tra"]),
+    }
+    call_args = tuple(objects[a] for a in args)
+    call_kwargs = {objects.get(k, k): objects[v] for k, v in kwargs.items()}
+    function = getattr(tevo, name)
+    watched = [*objects.values(), objects["T"].text, type(objects["T"]).__qualname__, call_kwargs]
+    before = [sys.getrefcount(o) for o in watched]
+    for _ in range(300):
+        try:
+            if via == "python":
+                function(*call_args, **call_kwargs)
+            else:
+                native_call(function, call_args, call_kwargs)
+        except (TypeError, ValueError):
+            pass
+    assert [sys.getrefcount(o) for o in watched] == before

@@ -1,0 +1,170 @@
+import ctypes
+import datetime
+import importlib.machinery
+import os
+import shutil
+import subprocess
+import sys
+import types
+
+import pytest
+
+import tevo
+
+FUNCTION_NAMES = ["do_nothing", "serialize"]
+
+
+def test_module_attributes():
+    assert tevo.__name__ == "tevo"
+    assert type(tevo.__doc__) is str and tevo.__doc__ == ""
+    assert type(tevo.__all__) is list
+    assert tevo.__all__ == ["__doc__", "do_nothing", "serialize"]
+    assert all(type(name) is str for name in tevo.__all__)
+
+
+@pytest.mark.parametrize("name", FUNCTION_NAMES)
+def test_functions_are_builtins_bound_to_the_module(name):
+    function = getattr(tevo, name)
+    assert type(function) is types.BuiltinFunctionType
+    assert function.__name__ == name
+    assert function.__self__ is tevo
+    assert type(function.__module__) is str
+    assert function.__module__ == tevo.__name__
+
+
+def test_star_import_binds_everything_in_all():
+    namespace = {}
+    exec("from tevo import *", namespace)
+    assert namespace["do_nothing"] is tevo.do_nothing
+    assert namespace["serialize"] is tevo.serialize
+    # __all__ lists __doc__, so a star import overwrites the importer's one.
+    assert namespace["__doc__"] == ""
+
+
+def test_second_initialisation_builds_a_new_working_module(object_id):
+    init = ctypes.PyDLL(tevo.__file__).PyInit_tevo
+    init.restype = ctypes.py_object
+    init.argtypes = []
+    again = init()
+    assert type(again) is types.ModuleType
+    assert again is not tevo
+    assert again.__name__ == "tevo"
+    assert again.__doc__ == ""
+    assert again.__all__ == tevo.__all__ and again.__all__ is not tevo.__all__
+    for name in FUNCTION_NAMES:
+        function = getattr(again, name)
+        assert function is not getattr(tevo, name)
+        assert function.__self__ is again
+        assert function.__module__ == "tevo"
+    assert again.do_nothing(None) == "{}"
+    assert again.serialize(object_id("abc")) == {"$oid": "abc"}
+    with pytest.raises(TypeError, match="^Type is not JSON serializable$"):
+        again.serialize(None)
+    with pytest.raises(TypeError, match=r"^serialize\(\) missing required positional argument: obj$"):
+        again.serialize()
+
+
+def test_installed_as_one_top_level_shared_object():
+    path = tevo.__file__
+    directory, filename = os.path.split(path)
+    assert os.path.basename(directory) == "site-packages"
+    assert any(filename == "tevo" + suffix for suffix in importlib.machinery.EXTENSION_SUFFIXES)
+    assert not os.path.exists(os.path.join(directory, "tevo"))
+    assert isinstance(tevo.__spec__.loader, importlib.machinery.ExtensionFileLoader)
+
+
+def _tool(name):
+    path = shutil.which(name)
+    if path is None:
+        pytest.skip(f"{name} is not installed")
+    return path
+
+
+def test_only_exported_symbol_is_the_init_entry():
+    out = subprocess.run(
+        [_tool("nm"), "-D", "--defined-only", tevo.__file__],
+        check=True, capture_output=True, text=True,
+    ).stdout
+    # Version-script nodes show up as absolute ("A") symbols; they are not code.
+    symbols = {
+        fields[-1]
+        for fields in (line.split() for line in out.splitlines())
+        if fields and fields[-2] != "A"
+    }
+    assert symbols == {"PyInit_tevo"}
+
+
+def test_does_not_need_libpython():
+    out = subprocess.run(
+        [_tool("readelf"), "-d", tevo.__file__],
+        check=True, capture_output=True, text=True,
+    ).stdout
+    needed = [line for line in out.splitlines() if "(NEEDED)" in line]
+    assert needed, out
+    assert not [line for line in needed if "libpython" in line]
+
+
+def test_datetime_is_imported_by_the_first_serialize_body_not_by_import():
+    code = (
+        "import sys\n"
+        "def loaded(): return 'datetime' in sys.modules or '_datetime' in sys.modules\n"
+        "before = loaded()\n"
+        "import tevo\n"
+        "after_import = loaded()\n"
+        "tevo.do_nothing(1)\n"
+        "try:\n"
+        "    tevo.serialize()\n"
+        "except TypeError:\n"
+        "    pass\n"
+        "after_binding_failure = loaded()\n"
+        "try:\n"
+        "    tevo.serialize(1)\n"
+        "except TypeError:\n"
+        "    pass\n"
+        "print(before, after_import, after_binding_failure, loaded())\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True).stdout
+    before, *after = out.split()
+    if before == "True":
+        pytest.skip("this interpreter's start-up already imports datetime")
+    # A binding failure never reaches the body, so only the refused call needs the API.
+    assert after == ["False", "False", "True"]
+
+
+class Untouchable:
+    """Every hook raises: do_nothing must not look at its argument."""
+
+    def _fail(self, *args):
+        raise AssertionError("do_nothing touched its argument")
+
+    __repr__ = __str__ = __eq__ = __hash__ = __bool__ = __len__ = _fail
+
+    def __getattribute__(self, name):
+        raise AssertionError(f"do_nothing read {name}")
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        pytest.param(lambda object_id, value=value: value, id=repr(value))
+        for value in (None, 0, [], {}, "", b"", datetime.datetime(2021, 1, 1))
+    ]
+    + [
+        pytest.param(lambda object_id: object_id(), id="ObjectId"),
+        pytest.param(lambda object_id: tevo, id="module"),
+        pytest.param(lambda object_id: Untouchable(), id="untouchable"),
+    ],
+)
+def test_do_nothing_returns_empty_object_text(make, object_id):
+    argument = make(object_id)
+    for result in (tevo.do_nothing(argument), tevo.do_nothing(_obj=argument)):
+        assert type(result) is str
+        assert result == "{}"
+        assert len(result) == 2
+
+
+def test_do_nothing_makes_a_new_str_each_call():
+    first = tevo.do_nothing(None)
+    second = tevo.do_nothing(None)
+    assert first == second == "{}"
+    assert first is not second
