@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 namespace tevo {
 
@@ -81,19 +80,21 @@ class [[nodiscard]] ErrorValue {
   bool is_message_ = false;
 };
 
-// Either a value or the error that prevented it.
+// Either a value or the error that prevented it. The value slot is always
+// there (and empty on failure): cheaper to carry than a variant on the hot path.
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) noexcept : state_(std::in_place_index<0>, std::move(value)) {}
-  Result(ErrorValue error) noexcept : state_(std::in_place_index<1>, std::move(error)) {}
+  Result(T value) noexcept : value_(std::move(value)) {}
+  Result(ErrorValue error) noexcept : error_(std::move(error)) {}
 
-  bool ok() const noexcept { return state_.index() == 0; }
-  T& value() noexcept { return *std::get_if<0>(&state_); }
-  ErrorValue error() noexcept { return std::move(*std::get_if<1>(&state_)); }
+  bool ok() const noexcept { return !error_; }
+  T& value() noexcept { return value_; }
+  ErrorValue error() noexcept { return std::move(*error_); }
 
  private:
-  std::variant<T, ErrorValue> state_;
+  T value_{};
+  std::optional<ErrorValue> error_;
 };
 
 // Empty on success.
