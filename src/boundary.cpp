@@ -58,8 +58,14 @@ ErrorValue surplus_positional(const Signature& signature, std::size_t consumed,
 Result<Ref> take_keyword(PyObject* keywords, const ParameterSpec& parameter) {
   Ref name = Ref::adopt(PyUnicode_FromString(parameter.name));
   if (!name) return ErrorValue::fetch();
-  Ref value = Ref::retain(PyDict_GetItem(keywords, name.get()));
-  if (value && PyDict_DelItem(keywords, name.get()) < 0) return ErrorValue::fetch();
+  // Not PyDict_GetItem: from 3.13 it reports the failed comparison as
+  // unraisable, which prints.
+  Ref value = Ref::retain(PyDict_GetItemWithError(keywords, name.get()));
+  if (!value) {
+    if (PyErr_Occurred()) (void)ErrorValue::fetch();  // dropped, so released
+    return value;
+  }
+  if (PyDict_DelItem(keywords, name.get()) < 0) return ErrorValue::fetch();
   return value;
 }
 

@@ -40,7 +40,18 @@ Result<const PyDateTime_CAPI*> datetime_api() noexcept {
 // The time-zone conventions, in the order they are probed.
 enum class TimeZoneRule { convert, normalize, dst };
 
-// A lookup that raises counts as absent; PyObject_HasAttr swallows it.
+// A lookup that raises counts as absent, silently.
+bool has_attribute(PyObject* tz, PyObject* name) noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+  // From 3.13 PyObject_HasAttr reports such errors as unraisable (printed).
+  int found = PyObject_HasAttrWithError(tz, name);
+  if (found < 0) (void)ErrorValue::fetch();  // dropped, so released
+  return found == 1;
+#else
+  return PyObject_HasAttr(tz, name) == 1;
+#endif
+}
+
 Result<TimeZoneRule> probe_time_zone_rule(PyObject* tz) {
   struct Probe {
     InternedName& name;
@@ -51,7 +62,7 @@ Result<TimeZoneRule> probe_time_zone_rule(PyObject* tz) {
                       Probe{dst_name, TimeZoneRule::dst}}) {
     Result<PyObject*> name = probe.name.get();
     if (!name.ok()) return name.error();
-    if (PyObject_HasAttr(tz, name.value()) == 1) return probe.rule;
+    if (has_attribute(tz, name.value())) return probe.rule;
   }
   return ErrorValue::with_message(PyExc_TypeError, std::string(unsupported_library));
 }
