@@ -1,0 +1,79 @@
+"""Instruction counts per call under valgrind's callgrind: deterministic where time is not."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CASES = ("serialize(naive)", "serialize(+05:30)", "serialize(local ObjectId)", "floor", "empty loop")
+
+
+def available():
+    return shutil.which("valgrind") is not None
+
+
+def _run(case, count, floor_path, out_file):
+    env = dict(os.environ, PYTHONHASHSEED="0", PYTHONDONTWRITEBYTECODE="1")
+    subprocess.run(
+        ["valgrind", "--tool=callgrind", "--dump-instr=no", f"--callgrind-out-file={out_file}",
+         sys.executable, os.path.join(HERE, "count_calls.py"), case, str(count), floor_path],
+        check=True, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=HERE)
+
+
+def _total(out_file):
+    with open(out_file) as f:
+        for line in f:
+            m = re.match(r"(?:totals|summary):\s+(\d+)", line)
+            if m:
+                return int(m.group(1))
+    raise RuntimeError(f"no instruction total in {out_file}")
+
+
+def per_call(floor_path, directory, count):
+    """case -> instructions per call: (run of `count` calls - run of 0 calls) / count."""
+    counts = {}
+    for case in CASES:
+        totals = []
+        for n in (count, 0):
+            out_file = os.path.join(directory, f"callgrind.{CASES.index(case)}.{n}")
+            _run(case, n, floor_path, out_file)
+            totals.append(_total(out_file))
+        counts[case] = (totals[0] - totals[1]) / count
+    return counts
+
+
+def _by_function(out_file):
+    text = subprocess.run(["callgrind_annotate", "--inclusive=no", "--threshold=100", out_file],
+                          check=True, capture_output=True, text=True).stdout
+    costs = {}
+    for line in text.splitlines():
+        m = re.match(r"\s*([\d,]+) \(\s*[\d.]+%\)\s+(.+)$", line)
+        if not m or m.group(2) == "PROGRAM TOTALS":
+            continue
+        source, _, binary = m.group(2).partition(" [")
+        # "file:function"; C++ names hold "::", so split at the first colon only. Inlined
+        # pieces and recursion levels ('2) of one function are added together.
+        function = re.sub(r"'\d+$", "", source.split(":", 1)[-1])
+        cost, where = costs.get(function, (0, "?"))
+        costs[function] = (cost + int(m.group(1).replace(",", "")),
+                           os.path.basename(binary.rstrip("]")) if binary else where)
+    return costs
+
+
+def profile(case, floor_path, directory, count, top=20):
+    """Self cost per call of each function, (run of `count` calls - run of 0) / count,
+    and the same summed by shared object."""
+    per_n = {}
+    for n in (count, 0):
+        out_file = os.path.join(directory, f"callgrind.profile.{n}")
+        _run(case, n, floor_path, out_file)
+        per_n[n] = _by_function(out_file)
+    rows, by_binary = [], {}
+    for function, (cost, binary) in per_n[count].items():
+        per_call = (cost - per_n[0].get(function, (0, ""))[0]) / count
+        by_binary[binary] = by_binary.get(binary, 0) + per_call
+        if per_call >= 0.5:
+            rows.append((per_call, f"{function} [{binary}]"))
+    totals = sorted(((b, c) for b, c in by_binary.items() if c >= 0.5), key=lambda bc: -bc[1])
+    return sorted(rows, reverse=True)[:top], totals
