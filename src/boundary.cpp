@@ -15,6 +15,11 @@ constexpr std::string_view multiple_values = " got multiple values for argument:
 constexpr std::string_view missing_keyword_only = " missing required keyword-only argument: ";
 constexpr std::string_view missing_positional = " missing required positional argument: ";
 constexpr std::string_view unexpected_keyword = " got an unexpected keyword argument: ";
+// " takes at most 1 positional argument (2 given)"
+constexpr std::string_view takes_at_most = " takes at most ";
+constexpr std::string_view positional_argument = " positional argument";
+constexpr std::string_view given_open = " (";
+constexpr std::string_view given_close = " given)";
 
 InternedName qualname_attribute{"__qualname__"};
 
@@ -48,9 +53,8 @@ ErrorValue surplus_positional(const Signature& signature, std::size_t consumed,
   std::string consumed_text = std::to_string(consumed);
   std::string given_text = std::to_string(given);
   return ErrorValue::with_message(
-      PyExc_TypeError,
-      concat({signature.label, " takes at most ", consumed_text, " positional argument",
-              consumed == 1 ? "" : "s", " (", given_text, " given)"}));
+      PyExc_TypeError, concat({signature.label, takes_at_most, consumed_text, positional_argument,
+                               consumed == 1 ? "" : "s", given_open, given_text, given_close}));
 }
 
 // Looks a parameter up in the keyword copy and, when found, takes it out.
