@@ -151,6 +151,12 @@ void ErrorValue::restore() && noexcept {
   PyErr_SetString(PyExc_SystemError, error_without_exception.data());
 }
 
+Result<Ref> new_str(std::string_view utf8) noexcept {
+  Ref str = Ref::adopt(PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size())));
+  if (!str) return ErrorValue::fetch();
+  return str;
+}
+
 Result<std::string_view> utf8_of(PyObject* str) noexcept {
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(str, &size);

@@ -106,6 +106,9 @@ struct Utf8Text {
   std::string_view text;
 };
 
+// A new str made from UTF-8 bytes (NUL characters included).
+Result<Ref> new_str(std::string_view utf8) noexcept;
+
 // The strict UTF-8 form of a str, kept by the str itself; fails on lone
 // surrogates.
 Result<std::string_view> utf8_of(PyObject* str) noexcept;

@@ -19,19 +19,14 @@ constexpr const char* invalid_utf8_reason = "invalid utf-8";
 constexpr ParameterSpec do_nothing_parameters[] = {{"_obj", false, false}};
 constexpr Signature do_nothing_signature{"do_nothing()", do_nothing_parameters};
 
-Result<Ref> do_nothing_body(PyObject*) {
-  Ref result = Ref::adopt(PyUnicode_FromStringAndSize(
-      do_nothing_result.data(), static_cast<Py_ssize_t>(do_nothing_result.size())));
-  if (!result) return ErrorValue::fetch();
-  return result;
-}
+Result<Ref> do_nothing_body(PyObject*) { return new_str(do_nothing_result); }
 
 PyObject* do_nothing_entry(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
   return run_entry(do_nothing_signature, do_nothing_body, args, kwargs);
 }
 
 template <PyObject* (*Entry)(PyObject*, PyObject*, PyObject*) noexcept>
-constexpr PyCFunction method_pointer() noexcept {
+PyCFunction method_pointer() noexcept {
   // The table stores every convention under one pointer type.
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Entry));
 }
@@ -56,12 +51,6 @@ PyModuleDef module_definition = {
     nullptr,
     nullptr,
 };
-
-Result<Ref> new_str(std::string_view text) noexcept {
-  Ref str = Ref::adopt(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-  if (!str) return ErrorValue::fetch();
-  return str;
-}
 
 Result<Ref> get_export_list(PyObject* module) {
   Ref exports = Ref::adopt(PyObject_GetAttrString(module, export_list_name));

@@ -24,12 +24,6 @@ Result<Ref> ascii_str(std::string_view text) noexcept {
   return str;
 }
 
-Result<Ref> utf8_str(std::string_view text) noexcept {
-  Ref str = Ref::adopt(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-  if (!str) return ErrorValue::fetch();
-  return str;
-}
-
 // The one-entry dict handed to the caller, made once the text is complete.
 Result<Ref> result_mapping(InternedName& tag, Result<Ref> value) noexcept {
   if (!value.ok()) return value.error();
@@ -66,7 +60,7 @@ Result<Ref> serialize_body(PyObject* obj) {
   Result<Utf8Text> text = object_text(obj);
   if (!text.ok()) return text.error();
   // Made from the bytes, so the value is an exact str whatever str() returned.
-  return result_mapping(object_id_tag, utf8_str(text.value().text));
+  return result_mapping(object_id_tag, new_str(text.value().text));
 }
 
 }  // namespace
