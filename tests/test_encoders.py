@@ -144,7 +144,7 @@ def _before_1970_with_offset():
 
 
 def _zone_raises():
-    # A fresh exception per test: some encoders attach notes to it.
+    # A fresh exception per test: simplejson attaches notes to the one it sees.
     boom = Boom("zone failed")
     return dt.datetime(2021, 1, 1, tzinfo=RaisingZone(boom)), boom
 
