@@ -48,8 +48,7 @@ ErrorValue binding_error(const Signature& signature, std::string_view what,
   return ErrorValue::with_message(PyExc_TypeError, concat({signature.label, what, subject}));
 }
 
-ErrorValue surplus_positional(const Signature& signature, std::size_t consumed,
-                              std::size_t given) {
+ErrorValue surplus_positional(const Signature& signature, std::size_t consumed, std::size_t given) {
   std::string consumed_text = std::to_string(consumed);
   std::string given_text = std::to_string(given);
   return ErrorValue::with_message(
@@ -117,7 +116,8 @@ ErrorValue ErrorValue::type_mismatch(PyObject* obj, TargetKind expected) {
   PyObject* qualname = read.value().get();
   // Not reported as a mismatch of its own: a hostile metaclass could make
   // that recurse without end.
-  if (!PyUnicode_Check(qualname)) return with_message(PyExc_TypeError, std::string(qualname_not_str));
+  if (!PyUnicode_Check(qualname))
+    return with_message(PyExc_TypeError, std::string(qualname_not_str));
   Result<std::string_view> type_name = utf8_of(qualname);
   if (!type_name.ok()) return type_name.error();
   return with_message(PyExc_TypeError,
@@ -132,8 +132,8 @@ bool ErrorValue::matches(PyObject* exception_class) const noexcept {
 
 void ErrorValue::restore() && noexcept {
   if (is_message_) {
-    Ref text = Ref::adopt(PyUnicode_FromStringAndSize(
-        message_.data(), static_cast<Py_ssize_t>(message_.size())));
+    Ref text = Ref::adopt(
+        PyUnicode_FromStringAndSize(message_.data(), static_cast<Py_ssize_t>(message_.size())));
     if (!text) return;  // the MemoryError stands in for the message
 #if PY_VERSION_HEX >= 0x030C0000
     Ref instance = Ref::adopt(PyObject_CallOneArg(type_.get(), text.get()));
@@ -152,7 +152,8 @@ void ErrorValue::restore() && noexcept {
 }
 
 Result<Ref> new_str(std::string_view utf8) noexcept {
-  Ref str = Ref::adopt(PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size())));
+  Ref str =
+      Ref::adopt(PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size())));
   if (!str) return ErrorValue::fetch();
   return str;
 }
@@ -168,8 +169,8 @@ Result<Ref> type_qualname(PyObject* obj) noexcept {
   Result<PyObject*> attribute = qualname_attribute.get();
   if (!attribute.ok()) return attribute.error();
   // Read from the type as Python would, so metaclass hooks take part.
-  Ref qualname = Ref::adopt(PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(obj)),
-                                             attribute.value()));
+  Ref qualname =
+      Ref::adopt(PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(obj)), attribute.value()));
   if (!qualname) return ErrorValue::fetch();
   return qualname;
 }
@@ -258,7 +259,8 @@ Status bind_arguments(const Signature& signature, PyObject* args, PyObject* kwar
       }
     }
     if (parameter.keyword_only) {
-      if (!parameter.optional) return binding_error(signature, missing_keyword_only, parameter.name);
+      if (!parameter.optional)
+        return binding_error(signature, missing_keyword_only, parameter.name);
     } else if (i < given) {
       slots[i] = Ref::retain(PyTuple_GET_ITEM(args, static_cast<Py_ssize_t>(i)));
       ++consumed;

@@ -57,9 +57,9 @@ Result<TimeZoneRule> probe_time_zone_rule(PyObject* tz) {
     InternedName& name;
     TimeZoneRule rule;
   };
-  for (Probe probe : {Probe{convert_name, TimeZoneRule::convert},
-                      Probe{normalize_name, TimeZoneRule::normalize},
-                      Probe{dst_name, TimeZoneRule::dst}}) {
+  for (Probe probe :
+       {Probe{convert_name, TimeZoneRule::convert}, Probe{normalize_name, TimeZoneRule::normalize},
+        Probe{dst_name, TimeZoneRule::dst}}) {
     Result<PyObject*> name = probe.name.get();
     if (!name.ok()) return name.error();
     if (has_attribute(tz, name.value())) return probe.rule;

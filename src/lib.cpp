@@ -55,14 +55,16 @@ PyModuleDef module_definition = {
 Result<Ref> get_export_list(PyObject* module) {
   Ref exports = Ref::adopt(PyObject_GetAttrString(module, export_list_name));
   if (exports) {
-    if (!PyList_Check(exports.get())) return ErrorValue::type_mismatch(exports.get(), TargetKind::list);
+    if (!PyList_Check(exports.get()))
+      return ErrorValue::type_mismatch(exports.get(), TargetKind::list);
     return exports;
   }
   ErrorValue missing = ErrorValue::fetch();
   if (!missing.matches(PyExc_AttributeError)) return missing;
   exports = Ref::adopt(PyList_New(0));
   if (!exports) return ErrorValue::fetch();
-  if (PyObject_SetAttrString(module, export_list_name, exports.get()) < 0) return ErrorValue::fetch();
+  if (PyObject_SetAttrString(module, export_list_name, exports.get()) < 0)
+    return ErrorValue::fetch();
   return exports;
 }
 
@@ -115,7 +117,8 @@ Result<Ref> initialise() {
   if (!module) return ErrorValue::fetch();
   Result<Ref> doc = new_str("");
   if (!doc.ok()) return doc.error();
-  if (Status failed = add_export(module.get(), doc_name, doc.value().get())) return std::move(*failed);
+  if (Status failed = add_export(module.get(), doc_name, doc.value().get()))
+    return std::move(*failed);
   for (PyMethodDef& record : function_table) {
     Result<Ref> function = new_module_function(record, module.get());
     if (!function.ok()) return function.error();

@@ -31,7 +31,8 @@ Result<Ref> result_mapping(InternedName& tag, Result<Ref> value) noexcept {
   if (!key.ok()) return key.error();
   Ref mapping = Ref::adopt(PyDict_New());
   if (!mapping) return ErrorValue::fetch();
-  if (PyDict_SetItem(mapping.get(), key.value(), value.value().get()) < 0) return ErrorValue::fetch();
+  if (PyDict_SetItem(mapping.get(), key.value(), value.value().get()) < 0)
+    return ErrorValue::fetch();
   return mapping;
 }
 
