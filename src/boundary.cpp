@@ -43,12 +43,17 @@ std::string concat(std::initializer_list<std::string_view> pieces) {
   return text;
 }
 
-ErrorValue binding_error(const Signature& signature, std::string_view what,
-                         std::string_view subject) {
+// The error builders and the keyword path stay out of line, so the common
+// positional call binds in a small frame.
+[[gnu::cold, gnu::noinline]] ErrorValue binding_error(const Signature& signature,
+                                                      std::string_view what,
+                                                      std::string_view subject) {
   return ErrorValue::with_message(PyExc_TypeError, concat({signature.label, what, subject}));
 }
 
-ErrorValue surplus_positional(const Signature& signature, std::size_t consumed, std::size_t given) {
+[[gnu::cold, gnu::noinline]] ErrorValue surplus_positional(const Signature& signature,
+                                                           std::size_t consumed,
+                                                           std::size_t given) {
   std::string consumed_text = std::to_string(consumed);
   std::string given_text = std::to_string(given);
   return ErrorValue::with_message(
@@ -58,7 +63,7 @@ ErrorValue surplus_positional(const Signature& signature, std::size_t consumed, 
 
 // Looks a parameter up in the keyword copy and, when found, takes it out.
 // A lookup that fails inside the interpreter counts as no match.
-Result<Ref> take_keyword(PyObject* keywords, const ParameterSpec& parameter) {
+[[gnu::noinline]] Result<Ref> take_keyword(PyObject* keywords, const ParameterSpec& parameter) {
   Ref name = Ref::adopt(PyUnicode_FromString(parameter.name));
   if (!name) return ErrorValue::fetch();
   // Not PyDict_GetItem: from 3.13 it reports the failed comparison as
@@ -70,6 +75,18 @@ Result<Ref> take_keyword(PyObject* keywords, const ParameterSpec& parameter) {
   }
   if (PyDict_DelItem(keywords, name.get()) < 0) return ErrorValue::fetch();
   return value;
+}
+
+// Names the first keyword left over, in the caller's order.
+[[gnu::cold, gnu::noinline]] ErrorValue surplus_keyword(const Signature& signature,
+                                                        PyObject* keywords) {
+  Py_ssize_t position = 0;
+  PyObject *first_key, *value;
+  PyDict_Next(keywords, &position, &first_key, &value);
+  Ref key = Ref::retain(first_key);  // its text conversion may run Python code
+  Result<Utf8Text> key_text = object_text(key.get());
+  if (!key_text.ok()) return key_text.error();
+  return binding_error(signature, unexpected_keyword, key_text.value().text);
 }
 
 }  // namespace
@@ -269,15 +286,8 @@ Status bind_arguments(const Signature& signature, PyObject* args, PyObject* kwar
     }
   }
 
-  if (keywords && PyDict_GET_SIZE(keywords.get()) != 0) {
-    Py_ssize_t position = 0;
-    PyObject *first_key, *value;
-    PyDict_Next(keywords.get(), &position, &first_key, &value);
-    Ref key = Ref::retain(first_key);  // its text conversion may run Python code
-    Result<Utf8Text> key_text = object_text(key.get());
-    if (!key_text.ok()) return key_text.error();
-    return binding_error(signature, unexpected_keyword, key_text.value().text);
-  }
+  if (keywords && PyDict_GET_SIZE(keywords.get()) != 0)
+    return surplus_keyword(signature, keywords.get());
   if (consumed < given) return surplus_positional(signature, consumed, given);
   return std::nullopt;
 }
