@@ -60,11 +60,8 @@ Result<Ref> serialize_body(PyObject* obj) {
 
   Result<Utf8Text> text = object_text(obj);
   if (!text.ok()) return text.error();
-  // The value must be an exact str of the text. A str() result that already is
-  // one (or the lenient copy made for lone surrogates) serves as it stands;
-  // a str subclass is copied from its bytes.
-  Ref& owner = text.value().owner;
-  if (PyUnicode_CheckExact(owner.get())) return result_mapping(object_id_tag, std::move(owner));
+  // Made from the bytes, so the value is an exact str of its own whatever str()
+  // returned.
   return result_mapping(object_id_tag, new_str(text.value().text));
 }
 
