@@ -1,0 +1,217 @@
+"""Allocation-failure sweep over every path of paths.py.
+
+For each path, fail exactly the n-th allocation of a call, for n = 0, 1, 2, ...
+until the call has come through untouched many times in a row; for paths that
+succeed, sweep again failing every allocation from the n-th on. Each call must
+give its normal outcome or MemoryError. Where a time zone is probed, a probe
+that fails for lack of memory counts as absent, so "Unsupported Library" or
+the outcome of a later time-zone rule are accepted too (and counted). Each sweep runs in a child process, so a crash is seen, counted and
+the sweep resumed after the failing n.
+
+Needs an interpreter with _testcapi (set_nomemory, remove_mem_hooks).
+
+    python proofs/nomemory.py [--quiet 50]
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import subprocess
+import sys
+from dataclasses import dataclass, field
+
+NORMAL, MEMORY, UNSUPPORTED, FALLBACK, IMPORT, WRONG = (
+    "normal", "memory", "unsupported", "fallback", "import", "wrong")
+LIMIT = 20000  # no path comes near this many allocations
+# First calls, which also make the module's lazy state (the date-time API,
+# names and tags), between them touching all of it.
+COLD_PATHS = ("ObjectId", "normalize rule", "dst rule")
+
+
+# ---- child side ------------------------------------------------------------
+
+
+def classify(path, ok: bool, outcome, cold: bool) -> tuple[str, str]:
+    from paths import UNSUPPORTED as unsupported_text
+
+    if ok:
+        if path.expect.matches_value(outcome):
+            return NORMAL, ""
+        if path.fallback is not None and path.fallback.matches_value(outcome):
+            return FALLBACK, ""
+        return WRONG, f"returned {outcome!r}"
+    if path.expect.matches_error(outcome):
+        return NORMAL, ""
+    if type(outcome) is MemoryError:
+        return MEMORY, ""
+    if path.probes_time_zone and type(outcome) is TypeError and str(outcome) == unsupported_text:
+        return UNSUPPORTED, ""
+    # The first call imports the date-time API; the interpreter reports a
+    # failed capsule import as ImportError, which is passed on unchanged.
+    if cold and type(outcome) is ImportError and str(outcome).startswith("PyCapsule_Import could not import"):
+        return IMPORT, ""
+    return WRONG, f"raised {type(outcome).__name__}({outcome})"
+
+
+def sweep(index: int, mode: str, start: int, quiet: int) -> None:
+    import faulthandler
+    import gc
+
+    import _testcapi
+    from paths import build_paths
+
+    faulthandler.enable()
+    path = build_paths()[index]
+    function, args, kwargs = path.function, path.args, path.kwargs
+
+    def attempt(first: int, last: int, set_nomemory=_testcapi.set_nomemory,
+                remove=_testcapi.remove_mem_hooks, collect=gc.collect):
+        # The module is called straight from this frame, whose frame object
+        # exists beforehand: 3.11 loses the exception (and aborts) when the
+        # frame object of a frame the exception leaves cannot be allocated.
+        sys._getframe()
+        # A full collection empties the free lists (dicts among them), so the
+        # call's own allocations really reach the allocator.
+        collect()
+        set_nomemory(first, last)
+        try:
+            result = function(*args, **kwargs) if kwargs else function(*args)
+        except BaseException as exc:
+            remove()
+            return False, exc
+        remove()
+        return True, result
+
+    if mode == "cold":
+        # A fresh process: the module's lazily made state is still empty.
+        ok, outcome = attempt(start, start + 1)
+        kind, detail = classify(path, ok, outcome, cold=True)
+        print(start, kind, detail, flush=True)
+        print("done", flush=True)
+        return
+
+    # Fill the module's lazy state: the sweep is of the steady state.
+    try:
+        path.call()
+    except Exception:
+        pass
+    untouched = 0
+    n = start
+    while untouched < quiet and n < LIMIT:
+        ok, outcome = attempt(n, n + 1 if mode == "single" else 0)
+        kind, detail = classify(path, ok, outcome, cold=False)
+        del outcome
+        untouched = untouched + 1 if kind == NORMAL else 0
+        print(n, kind, detail, flush=True)
+        n += 1
+    print("done", flush=True)
+
+
+# ---- driver side -----------------------------------------------------------
+
+
+@dataclass
+class Tally:
+    injected: int = 0
+    memory: int = 0
+    unsupported: int = 0
+    imports: int = 0
+    fallbacks: int = 0
+    crashes: list[str] = field(default_factory=list)
+    wrong: list[str] = field(default_factory=list)
+
+
+def run_child(index: int, mode: str, start: int, quiet: int) -> tuple[list[tuple[int, str, str]], bool, str]:
+    child = subprocess.run(
+        [sys.executable, __file__, "--child", str(index), mode, str(start), "--quiet", str(quiet)],
+        capture_output=True, text=True, cwd=os.path.dirname(os.path.abspath(__file__)))
+    lines = child.stdout.splitlines()
+    finished = child.returncode == 0 and lines[-1:] == ["done"]
+    reports = []
+    for line in lines:
+        if line != "done":
+            number, kind, detail = line.split(" ", 2)
+            reports.append((int(number), kind, detail))
+    tail = "\n".join(child.stderr.strip().splitlines()[-12:])
+    return reports, finished, f"exit {child.returncode}\n{tail}"
+
+
+def run_sweep(index: int, name: str, mode: str, quiet: int, tally: Tally) -> None:
+    start = 0
+    last_touched = -1
+    untouched = 0
+    while untouched < quiet and start < LIMIT:
+        reports, finished, exit_report = run_child(index, mode, start, quiet)
+        for n, kind, detail in reports:
+            untouched = untouched + 1 if kind == NORMAL else 0
+            if kind != NORMAL:
+                last_touched = n
+            if kind == MEMORY:
+                tally.memory += 1
+            elif kind == UNSUPPORTED:
+                tally.unsupported += 1
+            elif kind == FALLBACK:
+                tally.fallbacks += 1
+            elif kind == IMPORT:
+                tally.imports += 1
+            elif kind == WRONG:
+                tally.wrong.append(f"{name} [{mode} n={n}]: {detail}")
+        next_n = reports[-1][0] + 1 if reports else start
+        if not finished:
+            # The attempt after the last one reported brought the child down.
+            last_touched = next_n
+            untouched = 0
+            tally.crashes.append(f"{name} [{mode} n={next_n}]: {exit_report}")
+            if len(tally.crashes) > 50:
+                raise SystemExit("allocation failures: too many crashes, giving up")
+            next_n += 1
+        elif mode != "cold":
+            break
+        start = next_n
+    tally.injected += last_touched + 1
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--child", nargs=3, metavar=("INDEX", "MODE", "START"))
+    parser.add_argument("--quiet", type=int, default=50,
+                        help="untouched calls in a row that end a sweep")
+    parser.add_argument("--cold-quiet", type=int, default=8,
+                        help="the same for sweeps of a first call, one process per call")
+    args = parser.parse_args()
+    if args.child:
+        index, mode, start = args.child
+        sweep(int(index), mode, int(start), args.quiet)
+        return 0
+
+    try:
+        import _testcapi
+
+        _testcapi.set_nomemory
+    except (ImportError, AttributeError):
+        sys.exit("allocation failures: this interpreter has no _testcapi.set_nomemory")
+    from paths import build_paths
+
+    tally = Tally()
+    paths = build_paths()
+    for index, path in enumerate(paths):
+        if path.name in COLD_PATHS:
+            run_sweep(index, path.name, "cold", args.cold_quiet, tally)
+        run_sweep(index, path.name, "single", args.quiet, tally)
+        if path.expect.error is None:
+            run_sweep(index, path.name, "from", args.quiet, tally)
+
+    for report in tally.crashes:
+        print(f"allocation failures: crash in {report}")
+    for report in tally.wrong:
+        print(f"allocation failures: wrong result in {report}")
+    print(f"allocation failures: {len(paths)} paths, {tally.injected} injected, "
+          f"{len(tally.crashes)} crashes, {len(tally.wrong)} wrong results "
+          f"({tally.memory} MemoryError, {tally.unsupported} Unsupported Library, "
+          f"{tally.fallbacks} later time-zone rule, {tally.imports} failed API imports)")
+    return 1 if tally.crashes or tally.wrong else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

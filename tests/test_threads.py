@@ -1,0 +1,147 @@
+"""Many threads, a tiny switch interval, and time zones and __str__ methods
+that let go of the interpreter lock and call serialize again from inside a
+call. Every result is checked against its expected text, so a call that sees
+another's working data shows up as a wrong result."""
+
+import datetime as dt
+import sys
+import threading
+import time
+
+import pytest
+
+import tevo
+
+THREADS = 8
+ROUNDS = 300  # per thread, over all seven cases: 2100 calls and ~1500 nested ones
+
+
+@pytest.fixture
+def busy_switching():
+    before = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    yield
+    sys.setswitchinterval(before)
+
+
+def zone_suffix(minutes: int) -> str:
+    sign = "-" if minutes < 0 else "+"
+    return f"{sign}{abs(minutes) // 60:02}{abs(minutes) % 60:02}"
+
+
+class Fixed(dt.tzinfo):
+    def __init__(self, offset):
+        self.offset = offset
+
+    def utcoffset(self, _moment):
+        return self.offset
+
+    def dst(self, _moment):
+        return None
+
+
+class Reentrant(Fixed):
+    """dst rule; asks for another conversion before it answers."""
+
+    def __init__(self, offset, inner, inner_expected):
+        super().__init__(offset)
+        self.inner, self.inner_expected = inner, inner_expected
+
+    def utcoffset(self, _moment):
+        time.sleep(0)
+        nested = tevo.serialize(self.inner)
+        assert nested == self.inner_expected, nested
+        return self.offset
+
+
+class ReentrantConvert(Reentrant):
+    def convert(self, moment):
+        return moment
+
+
+class ReentrantNormalize(Reentrant):
+    def normalize(self, moment):
+        time.sleep(0)
+        nested = tevo.serialize(self.inner)
+        assert nested == self.inner_expected, nested
+        return moment.replace(tzinfo=Fixed(self.offset))
+
+
+class RaisingAfterSwitch(Fixed):
+    def utcoffset(self, _moment):
+        time.sleep(0)
+        raise LookupError(self.offset)
+
+
+class ObjectId:
+    def __init__(self, text, inner, inner_expected):
+        self.text, self.inner, self.inner_expected = text, inner, inner_expected
+
+    def __str__(self):
+        time.sleep(0)
+        assert tevo.serialize(self.inner) == self.inner_expected
+        return self.text
+
+
+def cases_for(worker: int):
+    """(argument, expected result or exception text); offsets differ per worker."""
+    minutes = 15 * (worker + 1) * (-1 if worker % 2 else 1)
+    offset = dt.timedelta(minutes=minutes)
+    when = dt.datetime(2000 + worker, 1 + worker, 10, 8, 30, 15, 250000)
+    text = when.strftime("%Y-%m-%dT%H:%M:%S") + ".250"
+    inner = when.replace(tzinfo=Fixed(-offset))
+    inner_expected = {"$date": text + zone_suffix(-minutes)}
+    expected = {"$date": text + zone_suffix(minutes)}
+    # Depth two: the outer zone's nested call itself runs a reentrant zone.
+    middle = when.replace(tzinfo=Reentrant(-offset, inner, inner_expected))
+    return [
+        (when, {"$date": text + "Z"}),
+        (when.replace(tzinfo=Reentrant(offset, inner, inner_expected)), expected),
+        (when.replace(tzinfo=ReentrantConvert(offset, middle, inner_expected)), expected),
+        (when.replace(tzinfo=ReentrantNormalize(offset, inner, inner_expected)), expected),
+        (ObjectId(f"worker-{worker}", inner, inner_expected), {"$oid": f"worker-{worker}"}),
+        (when.replace(tzinfo=RaisingAfterSwitch(f"worker {worker}")), f"worker {worker}"),
+        (dt.datetime(1969, 1, 1, tzinfo=Fixed(offset)),
+         "Module does not support year less than 1970 with tzinfo"),
+    ]
+
+
+def test_threads_calling_back_in_get_their_own_results(busy_switching):
+    start = threading.Barrier(THREADS)
+    failures = []
+
+    def work(worker):
+        cases = cases_for(worker)
+        start.wait()
+        for _ in range(ROUNDS):
+            for argument, expected in cases:
+                try:
+                    got = tevo.serialize(argument)
+                except (LookupError, ValueError) as exc:
+                    got = str(exc)
+                except Exception as exc:  # noqa: BLE001 - any other is a failure
+                    got = repr(exc)
+                if got != expected:
+                    failures.append((worker, expected, got))
+                    return
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(THREADS)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert failures == []
+
+
+def test_do_nothing_across_threads(busy_switching):
+    results = []
+
+    def work():
+        results.append(all(tevo.do_nothing(i) == "{}" for i in range(2000)))
+
+    threads = [threading.Thread(target=work) for _ in range(THREADS)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert results == [True] * THREADS
