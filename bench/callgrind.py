@@ -6,7 +6,8 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-CASES = ("serialize(naive)", "serialize(+05:30)", "serialize(local ObjectId)", "floor", "empty loop")
+CASES = ("serialize(naive)", "serialize(+05:30)", "serialize(local ObjectId)", "floor",
+         "naive.isoformat()", "+05:30.isoformat()", "default(local ObjectId)", "empty loop")
 
 
 def available():

@@ -37,7 +37,14 @@ hooks = {
     "serialize(+05:30)": (tevo.serialize, VALUES["+05:30"]),
     "serialize(local ObjectId)": (tevo.serialize, VALUES["local ObjectId"]),
     "floor": (floor, VALUES["naive"]),
+    "naive.isoformat()": (datetime.isoformat, VALUES["naive"]),
+    "+05:30.isoformat()": (datetime.isoformat, VALUES["+05:30"]),
 }
+if case == "default(local ObjectId)":
+    # Only this case pays for importing the time-zone libraries, in both of its runs.
+    import workload
+
+    hooks[case] = (workload.default, workload.VALUES["local ObjectId"])
 
 
 def run(function, argument, n):

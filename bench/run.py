@@ -177,6 +177,10 @@ def main():
         for case, ir in counts.items():
             print(f"  {case:34} {ir:9.1f}")
         print("  (every count includes the Python loop around the call; 'empty loop' is that alone)")
+        for top, bottom in (("serialize(naive)", "floor"), ("serialize(naive)", "naive.isoformat()"),
+                            ("serialize(+05:30)", "+05:30.isoformat()"),
+                            ("serialize(local ObjectId)", "default(local ObjectId)")):
+            print(f"  {top + ' / ' + bottom:56} {counts[top] / counts[bottom]:8.3f}")
 
     print("\nTargets")
     targets = [
