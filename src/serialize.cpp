@@ -17,11 +17,26 @@ InternedName object_id_tag{"$oid"};
 constexpr ParameterSpec parameters[] = {{"obj", false, false}};
 constexpr Signature signature{"serialize()", parameters};
 
-Result<Ref> ascii_str(std::string_view text) noexcept {
-  Ref str = Ref::adopt(PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127));
+constexpr Py_UCS4 max_ascii = 127;
+
+// A new str of one-byte characters (ASCII or Latin-1), copied as stored.
+Result<Ref> one_byte_str(const void* characters, Py_ssize_t length, Py_UCS4 max_char) noexcept {
+  Ref str = Ref::adopt(PyUnicode_New(length, max_char));
   if (!str) return ErrorValue::fetch();
-  std::memcpy(PyUnicode_1BYTE_DATA(str.get()), text.data(), text.size());
+  std::memcpy(PyUnicode_1BYTE_DATA(str.get()), characters, static_cast<std::size_t>(length));
   return str;
+}
+
+// A new exact str with the text, held by nobody else. One-byte text cannot
+// hold a surrogate, so its characters are copied as stored rather than
+// decoded again from UTF-8.
+Result<Ref> own_str(const Utf8Text& text) noexcept {
+  PyObject* source = text.owner.get();
+  if (PyUnicode_KIND(source) == PyUnicode_1BYTE_KIND) {
+    return one_byte_str(PyUnicode_1BYTE_DATA(source), PyUnicode_GET_LENGTH(source),
+                        PyUnicode_MAX_CHAR_VALUE(source));
+  }
+  return new_str(text.text);
 }
 
 // The one-entry dict handed to the caller, made once the text is complete.
@@ -51,7 +66,9 @@ Result<bool> named_object_id(PyObject* obj) {
 Result<Ref> serialize_body(PyObject* obj) {
   if (std::optional<Result<DateText>> date = date_time_rule(obj)) {
     if (!date->ok()) return date->error();
-    return result_mapping(date_tag, ascii_str(date->value().view()));
+    return result_mapping(date_tag,
+                          one_byte_str(date->value().chars.data(),
+                                       static_cast<Py_ssize_t>(date->value().size), max_ascii));
   }
 
   Result<bool> named = named_object_id(obj);
@@ -60,9 +77,8 @@ Result<Ref> serialize_body(PyObject* obj) {
 
   Result<Utf8Text> text = object_text(obj);
   if (!text.ok()) return text.error();
-  // Made from the bytes, so the value is an exact str of its own whatever str()
-  // returned.
-  return result_mapping(object_id_tag, new_str(text.value().text));
+  // An exact str of its own, whatever str() returned.
+  return result_mapping(object_id_tag, own_str(text.value()));
 }
 
 }  // namespace
