@@ -319,11 +319,15 @@ def test_conversion_keeps_reference_counts(year, outcome):
     dt = datetime(year, 1, 1, tzinfo=tz)
     serialize(datetime(2021, 1, 1, tzinfo=tz))  # warm up any lazily made state
     names = ["convert", "normalize", "dst", "utcoffset"]
-    before = [sys.getrefcount(o) for o in (offset, tz, dt, *names)]
+    before = [sys.getrefcount(o) for o in (offset, tz, dt)]
+    names_before = [sys.getrefcount(name) for name in names]
     for _ in range(1000):
         try:
             serialize(dt)
         except ValueError:
             assert outcome is ValueError
-    after = [sys.getrefcount(o) for o in (offset, tz, dt, *names)]
-    assert after == before
+    assert [sys.getrefcount(o) for o in (offset, tz, dt)] == before
+    # The interpreter's attribute cache holds names too and may drop or take
+    # one reference as entries are replaced; a leak would show a thousand.
+    for name, count in zip(names, names_before):
+        assert abs(sys.getrefcount(name) - count) <= 2, name
