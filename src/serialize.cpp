@@ -83,7 +83,9 @@ Result<Ref> serialize_body(PyObject* obj) {
 
 }  // namespace
 
-PyObject* serialize_entry(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+// Flattened: the whole call path in one frame, since it runs millions of
+// times per dump; the error builders are kept out of line.
+[[gnu::flatten]] PyObject* serialize_entry(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
   return run_entry(signature, serialize_body, args, kwargs);
 }
 
