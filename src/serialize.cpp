@@ -20,10 +20,10 @@ constexpr Signature signature{"serialize()", parameters};
 constexpr Py_UCS4 max_ascii = 127;
 
 // A new str of one-byte characters (ASCII or Latin-1), copied as stored.
-Result<Ref> one_byte_str(const void* characters, Py_ssize_t length, Py_UCS4 max_char) noexcept {
-  Ref str = Ref::adopt(PyUnicode_New(length, max_char));
+Result<Ref> one_byte_str(std::string_view characters, Py_UCS4 max_char) noexcept {
+  Ref str = Ref::adopt(PyUnicode_New(static_cast<Py_ssize_t>(characters.size()), max_char));
   if (!str) return ErrorValue::fetch();
-  std::memcpy(PyUnicode_1BYTE_DATA(str.get()), characters, static_cast<std::size_t>(length));
+  std::memcpy(PyUnicode_1BYTE_DATA(str.get()), characters.data(), characters.size());
   return str;
 }
 
@@ -33,8 +33,9 @@ Result<Ref> one_byte_str(const void* characters, Py_ssize_t length, Py_UCS4 max_
 Result<Ref> own_str(const Utf8Text& text) noexcept {
   PyObject* source = text.owner.get();
   if (PyUnicode_KIND(source) == PyUnicode_1BYTE_KIND) {
-    return one_byte_str(PyUnicode_1BYTE_DATA(source), PyUnicode_GET_LENGTH(source),
-                        PyUnicode_MAX_CHAR_VALUE(source));
+    std::string_view stored(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(source)),
+                            static_cast<std::size_t>(PyUnicode_GET_LENGTH(source)));
+    return one_byte_str(stored, PyUnicode_MAX_CHAR_VALUE(source));
   }
   return new_str(text.text);
 }
@@ -66,9 +67,7 @@ Result<bool> named_object_id(PyObject* obj) {
 Result<Ref> serialize_body(PyObject* obj) {
   if (std::optional<Result<DateText>> date = date_time_rule(obj)) {
     if (!date->ok()) return date->error();
-    return result_mapping(date_tag,
-                          one_byte_str(date->value().chars.data(),
-                                       static_cast<Py_ssize_t>(date->value().size), max_ascii));
+    return result_mapping(date_tag, one_byte_str(date->value().view(), max_ascii));
   }
 
   Result<bool> named = named_object_id(obj);
