@@ -6,22 +6,11 @@ import sys
 from datetime import datetime, timedelta, timezone
 
 import floor_ext
+from object_id import ObjectId
 import tevo
 
 # The values of workload.py, without importing the time-zone libraries: valgrind is slow.
 WALL = (2021, 3, 4, 5, 6, 7, 890123)
-
-
-class ObjectId:
-    """As in workload.py: an identifier whose text is made once and kept."""
-
-    __slots__ = ("_text",)
-
-    def __init__(self, text):
-        self._text = text
-
-    def __str__(self):
-        return self._text
 
 
 VALUES = {

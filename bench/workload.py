@@ -6,18 +6,7 @@ from zoneinfo import ZoneInfo
 import bson
 import pendulum
 import pytz
-
-
-class ObjectId:
-    """An identifier of the user's own whose text is made once and kept."""
-
-    __slots__ = ("_text",)
-
-    def __init__(self, text):
-        self._text = text
-
-    def __str__(self):
-        return self._text
+from object_id import ObjectId
 
 
 def default(o):

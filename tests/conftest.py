@@ -15,3 +15,20 @@ class ObjectId:
 @pytest.fixture
 def object_id():
     return ObjectId
+
+
+def _raise_while_handling(call):
+    """The exception that `call` raises while another one is being handled."""
+    try:
+        raise KeyError("being handled")
+    except KeyError:
+        try:
+            call()
+        except BaseException as error:
+            return error
+    raise AssertionError("no exception")
+
+
+@pytest.fixture
+def raise_while_handling():
+    return _raise_while_handling

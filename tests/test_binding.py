@@ -136,17 +136,6 @@ def test_argument_binds_alike_by_position_and_by_keyword(name, function, paramet
     assert list(kwargs) == [parameter] and kwargs[parameter] is value
 
 
-def _raise_while_handling(call):
-    try:
-        raise KeyError("being handled")
-    except KeyError:
-        try:
-            call()
-        except BaseException as error:
-            return error
-    raise AssertionError("no exception")
-
-
 @pytest.mark.parametrize(
     "call, message",
     [
@@ -157,8 +146,8 @@ def _raise_while_handling(call):
     ],
     ids=["missing", "surplus-positional", "unexpected-keyword", "refusal"],
 )
-def test_module_error_is_plain_and_unchained(call, message):
-    error = _raise_while_handling(call)
+def test_module_error_is_plain_and_unchained(call, message, raise_while_handling):
+    error = raise_while_handling(call)
     assert type(error) is TypeError
     assert error.args == (message,)
     assert str(error) == message

@@ -128,26 +128,15 @@ OBJECT_ID_RULE = [
 ]
 
 
-def _raise_while_handling(call):
-    try:
-        raise KeyError("being handled")
-    except KeyError:
-        try:
-            call()
-        except BaseException as error:
-            return error
-    raise AssertionError("no exception")
-
-
 @pytest.mark.parametrize("make, outcome", [r[1:] for r in OBJECT_ID_RULE], ids=[r[0] for r in OBJECT_ID_RULE])
-def test_object_id_rule(make, outcome, object_id):
+def test_object_id_rule(make, outcome, object_id, raise_while_handling):
     argument = make(object_id)
     if isinstance(outcome, str):
         result = tevo.serialize(argument)
         assert result == {"$oid": outcome}
         assert type(result["$oid"]) is str
         return
-    error = _raise_while_handling(lambda: tevo.serialize(argument))
+    error = raise_while_handling(lambda: tevo.serialize(argument))
     if outcome is REFUSED:
         assert type(error) is TypeError
         assert error.args == (REFUSAL,)
