@@ -1,15 +1,28 @@
 #include "boundary.hpp"
 
 #include <cassert>
+#include <cstring>
+#include <initializer_list>
 #include <new>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <intrin.h>
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
 
 namespace tevo {
 
 namespace {
 
-constexpr std::string_view not_an_exception_class = "exceptions must derive from BaseException";
+constexpr const char* not_an_exception_class = "exceptions must derive from BaseException";
 constexpr std::string_view error_without_exception = "error return without exception set";
-constexpr std::string_view qualname_not_str = "type's __qualname__ is not a str";
+constexpr const char* qualname_not_str = "type's __qualname__ is not a str";
+constexpr const char* qualname_attribute = "__qualname__";
+constexpr const char* stack_exhausted = "maximum recursion depth exceeded while serializing";
 
 constexpr std::string_view multiple_values = " got multiple values for argument: ";
 constexpr std::string_view missing_keyword_only = " missing required keyword-only argument: ";
@@ -20,8 +33,6 @@ constexpr std::string_view takes_at_most = " takes at most ";
 constexpr std::string_view positional_argument = " positional argument";
 constexpr std::string_view given_open = " (";
 constexpr std::string_view given_close = " given)";
-
-InternedName qualname_attribute{"__qualname__"};
 
 std::string_view target_name(TargetKind kind) noexcept {
   switch (kind) {
@@ -45,15 +56,13 @@ std::string concat(std::initializer_list<std::string_view> pieces) {
 
 // The error builders and the keyword path stay out of line, so the common
 // positional call binds in a small frame.
-[[gnu::cold, gnu::noinline]] ErrorValue binding_error(const Signature& signature,
-                                                      std::string_view what,
-                                                      std::string_view subject) {
+TEVO_COLD ErrorValue binding_error(const Signature& signature, std::string_view what,
+                                   std::string_view subject) {
   return ErrorValue::with_message(PyExc_TypeError, concat({signature.label, what, subject}));
 }
 
-[[gnu::cold, gnu::noinline]] ErrorValue surplus_positional(const Signature& signature,
-                                                           std::size_t consumed,
-                                                           std::size_t given) {
+TEVO_COLD ErrorValue surplus_positional(const Signature& signature, std::size_t consumed,
+                                        std::size_t given) {
   std::string consumed_text = std::to_string(consumed);
   std::string given_text = std::to_string(given);
   return ErrorValue::with_message(
@@ -63,14 +72,14 @@ std::string concat(std::initializer_list<std::string_view> pieces) {
 
 // Looks a parameter up in the keyword copy and, when found, takes it out.
 // A lookup that fails inside the interpreter counts as no match.
-[[gnu::noinline]] Result<Ref> take_keyword(PyObject* keywords, const ParameterSpec& parameter) {
+TEVO_NOINLINE Result<Ref> take_keyword(PyObject* keywords, const ParameterSpec& parameter) {
   Ref name = Ref::adopt(PyUnicode_FromString(parameter.name));
   if (!name) return ErrorValue::fetch();
   // Not PyDict_GetItem: from 3.13 it reports the failed comparison as
   // unraisable, which prints.
   Ref value = Ref::retain(PyDict_GetItemWithError(keywords, name.get()));
   if (!value) {
-    if (PyErr_Occurred()) (void)ErrorValue::fetch();  // dropped, so released
+    PyErr_Clear();
     return value;
   }
   if (PyDict_DelItem(keywords, name.get()) < 0) return ErrorValue::fetch();
@@ -78,29 +87,85 @@ std::string concat(std::initializer_list<std::string_view> pieces) {
 }
 
 // Names the first keyword left over, in the caller's order.
-[[gnu::cold, gnu::noinline]] ErrorValue surplus_keyword(const Signature& signature,
-                                                        PyObject* keywords) {
+TEVO_COLD ErrorValue surplus_keyword(const Signature& signature, PyObject* keywords) {
   Py_ssize_t position = 0;
   PyObject *first_key, *value;
   PyDict_Next(keywords, &position, &first_key, &value);
   Ref key = Ref::retain(first_key);  // its text conversion may run Python code
   Result<Utf8Text> key_text = object_text(key.get());
-  if (!key_text.ok()) return key_text.error();
+  if (!key_text) return std::move(key_text).error();
   return binding_error(signature, unexpected_keyword, key_text.value().text);
 }
 
+// Where this thread's stack ends, and the point below which a call refuses
+// to go deeper: room kept for the interpreter and Python code between two
+// levels of a recursion, and for raising the error.
+struct StackLimits {
+  const char* low = nullptr;  // null where the platform does not tell
+  const char* floor = nullptr;
+  bool known = false;
+};
+
+constexpr std::size_t stack_reserve = 128 * 1024;
+
+StackLimits find_stack_limits() noexcept {
+  const char* low = nullptr;
+  std::size_t size = 0;
+#if defined(_WIN32)
+  ULONG_PTR lowest = 0, highest = 0;
+  GetCurrentThreadStackLimits(&lowest, &highest);
+  low = reinterpret_cast<const char*>(lowest);
+  size = static_cast<std::size_t>(highest - lowest);
+#elif defined(__APPLE__)
+  const char* top = static_cast<const char*>(pthread_get_stackaddr_np(pthread_self()));
+  size = pthread_get_stacksize_np(pthread_self());
+  low = top - size;
+#elif defined(__linux__)
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+    void* address = nullptr;
+    if (pthread_attr_getstack(&attributes, &address, &size) == 0)
+      low = static_cast<const char*>(address);
+    pthread_attr_destroy(&attributes);
+  }
+#endif
+  if (low == nullptr || size == 0) return {nullptr, nullptr, true};
+  // Small stacks keep a quarter of themselves in reserve.
+  std::size_t reserve = size / 4 < stack_reserve ? size / 4 : stack_reserve;
+  return {low, low + reserve, true};
+}
+
+const char* current_frame() noexcept {
+#if defined(_MSC_VER)
+  return static_cast<const char*>(_AddressOfReturnAddress());
+#else
+  // The machine frame even where a sanitizer moves locals off the stack.
+  return static_cast<const char*>(__builtin_frame_address(0));
+#endif
+}
+
+thread_local StackLimits this_thread_stack;
+
 }  // namespace
 
-ErrorValue ErrorValue::with_message(PyObject* exception_class, std::string message) {
+ErrorValue ErrorValue::with_message(PyObject* exception_class, const char* constant) noexcept {
   ErrorValue error;
-  error.is_message_ = true;
   if (PyExceptionClass_Check(exception_class)) {
     error.type_ = Ref::retain(exception_class);
-    error.message_ = std::move(message);
+    error.constant_message_ = constant;
   } else {
     error.type_ = Ref::retain(PyExc_TypeError);
-    error.message_ = not_an_exception_class;
+    error.constant_message_ = not_an_exception_class;
   }
+  return error;
+}
+
+ErrorValue ErrorValue::with_message(PyObject* exception_class, std::string message) {
+  if (!PyExceptionClass_Check(exception_class))
+    return with_message(exception_class, not_an_exception_class);
+  ErrorValue error;
+  error.type_ = Ref::retain(exception_class);
+  error.made_message_ = std::make_unique<std::string>(std::move(message));
   return error;
 }
 
@@ -108,14 +173,19 @@ ErrorValue ErrorValue::fetch() noexcept {
   ErrorValue error;
 #if PY_VERSION_HEX >= 0x030C0000
   error.value_ = Ref::adopt(PyErr_GetRaisedException());
+  if (error.value_) return error;
 #else
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
   error.type_ = Ref::adopt(type);
   error.value_ = Ref::adopt(value);
   error.traceback_ = Ref::adopt(traceback);
+  if (error.type_) return error;
 #endif
-  return error;
+  // A failure reported without an exception set: the interpreter's own
+  // words for it, raised as the caller would see them from Python.
+  PyErr_SetString(PyExc_SystemError, error_without_exception.data());
+  return fetch();
 }
 
 ErrorValue ErrorValue::from_instance(Ref exception) noexcept {
@@ -128,15 +198,15 @@ ErrorValue ErrorValue::from_instance(Ref exception) noexcept {
 }
 
 ErrorValue ErrorValue::type_mismatch(PyObject* obj, TargetKind expected) {
-  Result<Ref> read = type_qualname(obj);
-  if (!read.ok()) return read.error();
-  PyObject* qualname = read.value().get();
+  // Read from the type as Python would, so metaclass hooks take part.
+  Ref qualname = Ref::adopt(
+      PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), qualname_attribute));
+  if (!qualname) return fetch();
   // Not reported as a mismatch of its own: a hostile metaclass could make
   // that recurse without end.
-  if (!PyUnicode_Check(qualname))
-    return with_message(PyExc_TypeError, std::string(qualname_not_str));
-  Result<std::string_view> type_name = utf8_of(qualname);
-  if (!type_name.ok()) return type_name.error();
+  if (!PyUnicode_Check(qualname.get())) return with_message(PyExc_TypeError, qualname_not_str);
+  Result<std::string_view> type_name = utf8_of(qualname.get());
+  if (!type_name) return std::move(type_name).error();
   return with_message(PyExc_TypeError,
                       concat({"'", type_name.value(), "' object cannot be converted to '",
                               target_name(expected), "'"}));
@@ -148,24 +218,25 @@ bool ErrorValue::matches(PyObject* exception_class) const noexcept {
 }
 
 void ErrorValue::restore() && noexcept {
-  if (is_message_) {
-    Ref text = Ref::adopt(
-        PyUnicode_FromStringAndSize(message_.data(), static_cast<Py_ssize_t>(message_.size())));
-    if (!text) return;  // the MemoryError stands in for the message
+  if (constant_message_ != nullptr || made_message_) {
+    Result<Ref> text =
+        new_str(made_message_ ? std::string_view(*made_message_) : constant_message_);
+    if (!text) return std::move(text).error().restore();  // the MemoryError stands in
 #if PY_VERSION_HEX >= 0x030C0000
-    Ref instance = Ref::adopt(PyObject_CallOneArg(type_.get(), text.get()));
+    // Instantiated here, not by the interpreter's normalisation, so that it
+    // carries no __context__ from an exception being handled.
+    Ref instance = Ref::adopt(PyObject_CallOneArg(type_.get(), text.value().get()));
     if (instance) PyErr_SetRaisedException(instance.release());
 #else
-    PyErr_Restore(type_.release(), text.release(), nullptr);
+    PyErr_Restore(type_.release(), text.value().release(), nullptr);
 #endif
     return;
   }
 #if PY_VERSION_HEX >= 0x030C0000
-  if (value_) return PyErr_SetRaisedException(value_.release());
+  PyErr_SetRaisedException(value_.release());
 #else
-  if (type_) return PyErr_Restore(type_.release(), value_.release(), traceback_.release());
+  PyErr_Restore(type_.release(), value_.release(), traceback_.release());
 #endif
-  PyErr_SetString(PyExc_SystemError, error_without_exception.data());
 }
 
 Result<Ref> new_str(std::string_view utf8) noexcept {
@@ -175,29 +246,18 @@ Result<Ref> new_str(std::string_view utf8) noexcept {
   return str;
 }
 
+Result<Ref> new_ascii_str(std::string_view ascii) noexcept {
+  Ref str = Ref::adopt(PyUnicode_New(static_cast<Py_ssize_t>(ascii.size()), 127));
+  if (!str) return ErrorValue::fetch();
+  std::memcpy(PyUnicode_1BYTE_DATA(str.get()), ascii.data(), ascii.size());
+  return str;
+}
+
 Result<std::string_view> utf8_of(PyObject* str) noexcept {
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(str, &size);
   if (data == nullptr) return ErrorValue::fetch();
   return std::string_view(data, static_cast<std::size_t>(size));
-}
-
-Result<Ref> type_qualname(PyObject* obj) noexcept {
-  Result<PyObject*> attribute = qualname_attribute.get();
-  if (!attribute.ok()) return attribute.error();
-  // Read from the type as Python would, so metaclass hooks take part.
-  Ref qualname =
-      Ref::adopt(PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(obj)), attribute.value()));
-  if (!qualname) return ErrorValue::fetch();
-  return qualname;
-}
-
-Result<PyObject*> InternedName::get() noexcept {
-  if (str_ == nullptr) {
-    str_ = PyUnicode_InternFromString(text_);
-    if (str_ == nullptr) return ErrorValue::fetch();
-  }
-  return str_;
 }
 
 std::size_t valid_utf8_prefix(std::string_view bytes) noexcept {
@@ -241,15 +301,26 @@ Result<Utf8Text> object_text(PyObject* obj) {
   }
   // Lone surrogates: keep every other character and let the UTF-8 decoder put
   // one U+FFFD in place of each maximal invalid subpart.
-  ErrorValue unencodable = ErrorValue::fetch();
+  PyErr_Clear();
   Ref bytes = Ref::adopt(PyUnicode_AsEncodedString(str.get(), "utf-8", "surrogatepass"));
   if (!bytes) return ErrorValue::fetch();
   Ref lenient = Ref::adopt(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(bytes.get()),
                                                 PyBytes_GET_SIZE(bytes.get()), "replace"));
   if (!lenient) return ErrorValue::fetch();
   Result<std::string_view> text = utf8_of(lenient.get());
-  if (!text.ok()) return text.error();
+  if (!text) return std::move(text).error();
   return Utf8Text{std::move(lenient), text.value()};
+}
+
+Status ensure_stack_room() {
+  StackLimits& limits = this_thread_stack;
+  if (!limits.known) limits = find_stack_limits();
+  const char* frame = current_frame();
+  // A frame outside the thread's stack (a coroutine library's own stack, say)
+  // is not judged by it.
+  if (frame >= limits.low && frame < limits.floor)
+    return ErrorValue::with_message(PyExc_RecursionError, stack_exhausted);
+  return {};
 }
 
 Status bind_arguments(const Signature& signature, PyObject* args, PyObject* kwargs,
@@ -268,7 +339,7 @@ Status bind_arguments(const Signature& signature, PyObject* args, PyObject* kwar
     const ParameterSpec& parameter = signature.parameters[i];
     if (keywords) {
       Result<Ref> value = take_keyword(keywords.get(), parameter);
-      if (!value.ok()) return value.error();
+      if (!value) return std::move(value).error();
       if (value.value()) {
         if (i < given) return binding_error(signature, multiple_values, parameter.name);
         slots[i] = std::move(value.value());
@@ -289,27 +360,7 @@ Status bind_arguments(const Signature& signature, PyObject* args, PyObject* kwar
   if (keywords && PyDict_GET_SIZE(keywords.get()) != 0)
     return surplus_keyword(signature, keywords.get());
   if (consumed < given) return surplus_positional(signature, consumed, given);
-  return std::nullopt;
-}
-
-PyObject* run_entry(const Signature& signature, Body body, PyObject* args,
-                    PyObject* kwargs) noexcept {
-  try {
-    Ref argument;
-    if (Status failed = bind_arguments(signature, args, kwargs, {&argument, 1})) {
-      std::move(*failed).restore();
-      return nullptr;
-    }
-    Result<Ref> result = body(argument.get());
-    if (!result.ok()) {
-      result.error().restore();
-      return nullptr;
-    }
-    return result.value().release();
-  } catch (const std::bad_alloc&) {
-    // Building a message text can run out of memory; nothing else throws.
-    return PyErr_NoMemory();
-  }
+  return {};
 }
 
 }  // namespace tevo

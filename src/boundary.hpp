@@ -1,16 +1,37 @@
 // The call boundary: reference ownership, error values, argument binding and
-// the common frame that every native entry runs in.
+// the one way out to the interpreter.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <cstddef>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
+
+// Compiler-specific attributes, spelled once.
+#if defined(__GNUC__) || defined(__clang__)
+#define TEVO_ALWAYS_INLINE [[gnu::always_inline]] inline
+#define TEVO_COLD [[gnu::cold, gnu::noinline]]
+#define TEVO_NOINLINE [[gnu::noinline]]
+#define TEVO_FLATTEN [[gnu::flatten]]
+#elif defined(_MSC_VER)
+#define TEVO_ALWAYS_INLINE __forceinline
+#define TEVO_COLD __declspec(noinline)
+#define TEVO_NOINLINE __declspec(noinline)
+#define TEVO_FLATTEN
+#else
+#define TEVO_ALWAYS_INLINE inline
+#define TEVO_COLD
+#define TEVO_NOINLINE
+#define TEVO_FLATTEN
+#endif
 
 namespace tevo {
 
@@ -58,6 +79,8 @@ enum class TargetKind { list, str, datetime, timedelta };
 // it holds; restore() hands it to the interpreter exactly once.
 class [[nodiscard]] ErrorValue {
  public:
+  // A message that is a constant of the program, kept as a pointer.
+  static ErrorValue with_message(PyObject* exception_class, const char* constant) noexcept;
   static ErrorValue with_message(PyObject* exception_class, std::string message);
   static ErrorValue fetch() noexcept;
   static ErrorValue type_mismatch(PyObject* obj, TargetKind expected);
@@ -73,32 +96,49 @@ class [[nodiscard]] ErrorValue {
  private:
   ErrorValue() noexcept = default;
 
+  // A message error holds its class here; a fetched one its type, before 3.12.
   Ref type_;
+  // A fetched error's value; from 3.12 the raised exception itself.
   Ref value_;
+#if PY_VERSION_HEX < 0x030C0000
   Ref traceback_;
-  std::string message_;
-  bool is_message_ = false;
+#endif
+  // A message error's text: a constant, or one made for this error (kept off
+  // the frame, since such errors are rare).
+  const char* constant_message_ = nullptr;
+  std::unique_ptr<std::string> made_message_;
 };
 
-// Either a value or the error that prevented it. The value slot is always
-// there (and empty on failure): cheaper to carry than a variant on the hot path.
+// A value, or the error that prevented it; true means success.
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) noexcept : value_(std::move(value)) {}
-  Result(ErrorValue error) noexcept : error_(std::move(error)) {}
+  Result(T value) noexcept : state_(std::in_place_index<0>, std::move(value)) {}
+  Result(ErrorValue error) noexcept : state_(std::in_place_index<1>, std::move(error)) {}
 
-  bool ok() const noexcept { return !error_; }
-  T& value() noexcept { return value_; }
-  ErrorValue error() noexcept { return std::move(*error_); }
+  explicit operator bool() const noexcept { return state_.index() == 0; }
+  T& value() noexcept { return *std::get_if<0>(&state_); }
+  ErrorValue error() && noexcept { return std::move(*std::get_if<1>(&state_)); }
 
  private:
-  T value_{};
+  std::variant<T, ErrorValue> state_;
+};
+
+// The outcome of a step that makes nothing: success, or its error.
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() noexcept = default;
+  Result(ErrorValue error) noexcept : error_(std::move(error)) {}
+
+  explicit operator bool() const noexcept { return !error_; }
+  ErrorValue error() && noexcept { return std::move(*error_); }
+
+ private:
   std::optional<ErrorValue> error_;
 };
 
-// Empty on success.
-using Status = std::optional<ErrorValue>;
+using Status = Result<void>;
 
 // UTF-8 text that lives inside a Python object it keeps alive.
 struct Utf8Text {
@@ -109,18 +149,24 @@ struct Utf8Text {
 // A new str made from UTF-8 bytes (NUL characters included).
 Result<Ref> new_str(std::string_view utf8) noexcept;
 
+// A new str from ASCII text, copied straight into the str's storage: for the
+// texts the module writes itself, where it saves the decoder's pass.
+Result<Ref> new_ascii_str(std::string_view ascii) noexcept;
+
 // The strict UTF-8 form of a str, kept by the str itself; fails on lone
 // surrogates.
 Result<std::string_view> utf8_of(PyObject* str) noexcept;
-
-// The __qualname__ of the object's own type (a new reference, of any type).
-Result<Ref> type_qualname(PyObject* obj) noexcept;
 
 // The str() text of an object as UTF-8; lone surrogates become U+FFFD.
 Result<Utf8Text> object_text(PyObject* obj);
 
 // Length of the longest prefix of `bytes` that is well-formed UTF-8.
 std::size_t valid_utf8_prefix(std::string_view bytes) noexcept;
+
+// RecursionError when the calling thread's stack is nearly used up. Checked
+// before running Python code that may call back in, since recursion through
+// C alone passes no Python frame for the interpreter to count.
+Status ensure_stack_room();
 
 struct ParameterSpec {
   const char* name;
@@ -138,22 +184,38 @@ struct Signature {
 Status bind_arguments(const Signature& signature, PyObject* args, PyObject* kwargs,
                       std::span<Ref> slots);
 
-// The body of a one-parameter function: a new reference, or why not.
-using Body = Result<Ref> (*)(PyObject* argument);
+// The one way out to the interpreter: runs `make`, which returns a
+// Result<Ref>, and gives its new reference, or null with the exception set.
+// C++ exceptions stop here.
+template <class Make>
+PyObject* to_python(Make&& make) noexcept {
+  try {
+    Result<Ref> result = make();
+    if (!result) {
+      std::move(result).error().restore();
+      return nullptr;
+    }
+    return result.value().release();
+  } catch (const std::bad_alloc&) {
+    // Building a message text can run out of memory; nothing else throws.
+    return PyErr_NoMemory();
+  }
+}
 
-// The frame every native entry runs in: bind, run the body, report a failure.
-PyObject* run_entry(const Signature& signature, Body body, PyObject* args,
-                    PyObject* kwargs) noexcept;
+// The body of a function with one parameter: its result, or why not.
+using Body = Result<Ref> (*)(PyObject* module, PyObject* argument);
 
-// A str made once and kept for the life of the process (names, tags).
-class InternedName {
- public:
-  explicit constexpr InternedName(const char* text) noexcept : text_(text) {}
-  Result<PyObject*> get() noexcept;  // borrowed
-
- private:
-  const char* text_;
-  PyObject* str_ = nullptr;
-};
+// The frame of a native entry with one parameter: bind it, run the body on
+// the module and the bound argument, report a failure.
+template <Body body>
+TEVO_ALWAYS_INLINE PyObject* run_entry(const Signature& signature, PyObject* module, PyObject* args,
+                                       PyObject* kwargs) noexcept {
+  return to_python([&]() -> Result<Ref> {
+    Ref argument;
+    if (Status bound = bind_arguments(signature, args, kwargs, {&argument, 1}); !bound)
+      return std::move(bound).error();
+    return body(module, argument.get());
+  });
+}
 
 }  // namespace tevo

@@ -1,7 +1,10 @@
 #include "date_time.hpp"
 
+#include "lib.hpp"
+
 #include <datetime.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace tevo {
@@ -9,9 +12,8 @@ namespace tevo {
 namespace {
 
 constexpr const char* capsule_name = "datetime.datetime_CAPI";
-constexpr std::string_view unsupported_library = "Unsupported Library";
-constexpr std::string_view year_before_limit =
-    "Module does not support year less than 1970 with tzinfo";
+constexpr const char* unsupported_library = "Unsupported Library";
+constexpr const char* year_before_limit = "Module does not support year less than 1970 with tzinfo";
 
 constexpr unsigned year_limit = 1970;
 constexpr unsigned fraction_threshold = 1000;  // microseconds
@@ -19,22 +21,29 @@ constexpr int seconds_per_day = 86400;
 constexpr int seconds_per_hour = 3600;
 constexpr int seconds_per_minute = 60;
 
-InternedName convert_name{"convert"};
-InternedName normalize_name{"normalize"};
-InternedName dst_name{"dst"};
-InternedName utcoffset_name{"utcoffset"};
+// The offset as the time-delta stores it: days (negative for offsets west of
+// UTC) and 0 to 86399 seconds counted forward from there.
+struct UtcOffset {
+  std::int32_t days;
+  std::int32_t seconds;
+};
 
-// Filled by the first successful import and kept for the life of the process.
-const PyDateTime_CAPI* cached_api = nullptr;
+// A date-time's wall-clock fields as stored.
+struct DateFields {
+  unsigned year, month, day, hour, minute, second, microsecond;
+};
 
-Result<const PyDateTime_CAPI*> datetime_api() noexcept {
-  if (cached_api != nullptr) return cached_api;
-  auto* imported = static_cast<const PyDateTime_CAPI*>(PyCapsule_Import(capsule_name, 1));
-  if (imported == nullptr) return ErrorValue::fetch();
-  // The import can run Python code that calls back in and fills the cache
-  // first; the record is the same either way.
-  if (cached_api == nullptr) cached_api = imported;
-  return cached_api;
+// A failed import leaves the types unset, so a later call imports again.
+Status import_api(DateTimeApi& api) {
+  auto* record = static_cast<const PyDateTime_CAPI*>(PyCapsule_Import(capsule_name, 1));
+  if (record == nullptr) return ErrorValue::fetch();
+  // The import can run Python code that calls back in and sets them first;
+  // the types are the same either way.
+  if (!api.date_time_type) {
+    api.date_time_type = Ref::retain(reinterpret_cast<PyObject*>(record->DateTimeType));
+    api.delta_type = Ref::retain(reinterpret_cast<PyObject*>(record->DeltaType));
+  }
+  return {};
 }
 
 // The time-zone conventions, in the order they are probed.
@@ -45,64 +54,57 @@ bool has_attribute(PyObject* tz, PyObject* name) noexcept {
 #if PY_VERSION_HEX >= 0x030D0000
   // From 3.13 PyObject_HasAttr reports such errors as unraisable (printed).
   int found = PyObject_HasAttrWithError(tz, name);
-  if (found < 0) (void)ErrorValue::fetch();  // dropped, so released
+  if (found < 0) PyErr_Clear();
   return found == 1;
 #else
   return PyObject_HasAttr(tz, name) == 1;
 #endif
 }
 
-Result<TimeZoneRule> probe_time_zone_rule(PyObject* tz) {
-  struct Probe {
-    InternedName& name;
-    TimeZoneRule rule;
-  };
-  for (Probe probe :
-       {Probe{convert_name, TimeZoneRule::convert}, Probe{normalize_name, TimeZoneRule::normalize},
-        Probe{dst_name, TimeZoneRule::dst}}) {
-    Result<PyObject*> name = probe.name.get();
-    if (!name.ok()) return name.error();
-    if (has_attribute(tz, name.value())) return probe.rule;
-  }
-  return ErrorValue::with_message(PyExc_TypeError, std::string(unsupported_library));
+Result<TimeZoneRule> probe_time_zone_rule(const Names& names, PyObject* tz) {
+  if (has_attribute(tz, names.convert.get())) return TimeZoneRule::convert;
+  if (has_attribute(tz, names.normalize.get())) return TimeZoneRule::normalize;
+  if (has_attribute(tz, names.dst.get())) return TimeZoneRule::dst;
+  return ErrorValue::with_message(PyExc_TypeError, unsupported_library);
 }
 
-Result<Ref> call_method(PyObject* target, InternedName& method, PyObject* argument) {
-  Result<PyObject*> name = method.get();
-  if (!name.ok()) return name.error();
-  Ref returned = Ref::adopt(PyObject_CallMethodObjArgs(target, name.value(), argument, nullptr));
+Result<Ref> call_method(PyObject* target, PyObject* name, PyObject* argument) {
+  Ref returned = Ref::adopt(PyObject_CallMethodObjArgs(target, name, argument, nullptr));
   if (!returned) return ErrorValue::fetch();
   return returned;
 }
 
 // Whatever the convention's offset call returned.
-Result<Ref> call_offset(TimeZoneRule rule, PyObject* dt, PyObject* tz) {
+Result<Ref> call_offset(const Names& names, TimeZoneRule rule, PyObject* dt, PyObject* tz) {
   switch (rule) {
     case TimeZoneRule::convert:
       // The date-time's own utcoffset, so a subclass override is honoured.
-      return call_method(dt, utcoffset_name, nullptr);
+      return call_method(dt, names.utcoffset.get(), nullptr);
     case TimeZoneRule::normalize: {
-      Result<Ref> normalized = call_method(tz, normalize_name, dt);
-      if (!normalized.ok()) return normalized.error();
-      return call_method(normalized.value().get(), utcoffset_name, nullptr);
+      Result<Ref> normalized = call_method(tz, names.normalize.get(), dt);
+      if (!normalized) return std::move(normalized).error();
+      return call_method(normalized.value().get(), names.utcoffset.get(), nullptr);
     }
     case TimeZoneRule::dst:
       break;
   }
-  return call_method(tz, utcoffset_name, dt);
+  return call_method(tz, names.utcoffset.get(), dt);
 }
 
-Result<UtcOffset> resolve_utc_offset(PyObject* dt, const PyDateTime_CAPI& api) {
+Result<UtcOffset> resolve_utc_offset(ModuleState& state, PyObject* dt) {
   if (reinterpret_cast<PyDateTime_DateTime*>(dt)->hastzinfo != 1) return UtcOffset{0, 0};
+  // The time zone's methods may call serialize again.
+  if (Status room = ensure_stack_room(); !room) return std::move(room).error();
   PyObject* tz = PyDateTime_DATE_GET_TZINFO(dt);
-  Result<TimeZoneRule> rule = probe_time_zone_rule(tz);
-  if (!rule.ok()) return rule.error();
-  Result<Ref> delta = call_offset(rule.value(), dt, tz);
-  if (!delta.ok()) return delta.error();
+  Result<TimeZoneRule> rule = probe_time_zone_rule(state.names, tz);
+  if (!rule) return std::move(rule).error();
+  Result<Ref> delta = call_offset(state.names, rule.value(), dt, tz);
+  if (!delta) return std::move(delta).error();
 
   PyObject* returned = delta.value().get();
   if (returned == Py_None) return UtcOffset{0, 0};  // no offset: written as UTC
-  if (!PyObject_TypeCheck(returned, api.DeltaType)) {
+  auto* delta_type = reinterpret_cast<PyTypeObject*>(state.date_time_api.delta_type.get());
+  if (!PyObject_TypeCheck(returned, delta_type)) {
     return ErrorValue::type_mismatch(returned, TargetKind::timedelta);
   }
   return UtcOffset{PyDateTime_DELTA_GET_DAYS(returned), PyDateTime_DELTA_GET_SECONDS(returned)};
@@ -120,17 +122,26 @@ DateFields read_fields(PyObject* dt) noexcept {
   };
 }
 
-Result<DateText> convert_date_time(PyObject* dt, const PyDateTime_CAPI& api) {
-  Result<UtcOffset> offset = resolve_utc_offset(dt, api);
-  if (!offset.ok()) return offset.error();
-  DateFields fields = read_fields(dt);
-  bool has_offset = offset.value().days != 0 || offset.value().seconds != 0;
-  if (fields.year < year_limit && has_offset) {
-    return ErrorValue::with_message(PyExc_ValueError, std::string(year_before_limit));
-  }
-  DateText text;
-  text.size = format_date_text(fields, offset.value(), text.chars);
-  return text;
+unsigned days_in_month(unsigned year, unsigned month) noexcept {
+  constexpr unsigned char lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  return lengths[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+// The interpreter checks only the month of a date-time made from its pickled
+// state, so every other stored field may hold any value its bytes can carry.
+// Such a date-time is refused, naming the first field out of range, before
+// anything else looks at it.
+const char* out_of_range_field(const DateFields& fields) noexcept {
+  if (fields.year < 1 || fields.year > 9999) return "year must be in 1..9999";
+  if (fields.month < 1 || fields.month > 12) return "month must be in 1..12";
+  if (fields.day < 1 || (fields.day > 28 && fields.day > days_in_month(fields.year, fields.month)))
+    return "day is out of range for month";
+  if (fields.hour > 23) return "hour must be in 0..23";
+  if (fields.minute > 59) return "minute must be in 0..59";
+  if (fields.second > 59) return "second must be in 0..59";
+  if (fields.microsecond > 999999) return "microsecond must be in 0..999999";
+  return nullptr;
 }
 
 constexpr char digit_pairs[] =
@@ -144,21 +155,16 @@ char* put_two_digits(char* out, unsigned value) noexcept {
   return out + 2;
 }
 
-// Plain decimal, as many digits as the value needs.
-char* put_decimal(char* out, unsigned value) noexcept {
-  unsigned digits = 1;
-  for (unsigned rest = value; rest >= 10; rest /= 10) ++digits;
-  char* end = out + digits;
-  for (char* digit = end; digit != out; value /= 10) *--digit = static_cast<char>('0' + value % 10);
-  return end;
-}
-
+// A year from 1 to 9999, with as many digits as it needs.
 char* put_year(char* out, unsigned year) noexcept {
-  if (year >= 1000 && year <= 9999) {  // nearly every year a document holds
+  if (year >= 1000) {  // nearly every year a document holds
     out = put_two_digits(out, year / 100);
     return put_two_digits(out, year % 100);
   }
-  return put_decimal(out, year);
+  if (year >= 100) *out++ = static_cast<char>('0' + year / 100);
+  if (year >= 10) *out++ = static_cast<char>('0' + year / 10 % 10);
+  *out++ = static_cast<char>('0' + year % 10);
+  return out;
 }
 
 char* put_zone_suffix(char* out, UtcOffset offset) noexcept {
@@ -173,8 +179,10 @@ char* put_zone_suffix(char* out, UtcOffset offset) noexcept {
   return put_two_digits(out, static_cast<unsigned>(magnitude / seconds_per_minute % 60));
 }
 
-}  // namespace
-
+// Writes the date text into `out` and returns its length. Pure: it calls
+// nothing in the interpreter. Every field must be in its calendar range and
+// the offset's seconds within a day, as out_of_range_field and the time-delta
+// type ensure.
 std::size_t format_date_text(const DateFields& fields, UtcOffset offset,
                              std::array<char, date_text_capacity>& out) noexcept {
   char* end = put_year(out.data(), fields.year);
@@ -199,24 +207,50 @@ std::size_t format_date_text(const DateFields& fields, UtcOffset offset,
   return static_cast<std::size_t>(end - out.data());
 }
 
-std::optional<Result<DateText>> date_time_rule(PyObject* obj) {
-  Result<const PyDateTime_CAPI*> api = datetime_api();
-  if (!api.ok()) return api.error();
-  PyTypeObject* date_time_type = api.value()->DateTimeType;
+DateTimeOutcome convert_date_time(ModuleState& state, PyObject* dt) {
+  DateFields fields = read_fields(dt);
+  if (const char* field_error = out_of_range_field(fields))
+    return ErrorValue::with_message(PyExc_ValueError, field_error);
+  Result<UtcOffset> offset = resolve_utc_offset(state, dt);
+  if (!offset) return std::move(offset).error();
+  bool has_offset = offset.value().days != 0 || offset.value().seconds != 0;
+  if (fields.year < year_limit && has_offset)
+    return ErrorValue::with_message(PyExc_ValueError, year_before_limit);
+  DateText text;
+  text.size = format_date_text(fields, offset.value(), text.chars);
+  return text;
+}
+
+}  // namespace
+
+DateTimeOutcome date_time_rule(ModuleState& state, PyObject* obj) {
+  DateTimeApi& api = state.date_time_api;
+  if (!api.date_time_type) {
+    if (Status imported = import_api(api); !imported) return std::move(imported).error();
+  }
+  auto* date_time_type = reinterpret_cast<PyTypeObject*>(api.date_time_type.get());
 
   PyTypeObject* own_type = Py_TYPE(obj);
   // An exact date-time is what isinstance would answer first, without a call.
-  if (own_type == date_time_type) return convert_date_time(obj, *api.value());
+  if (own_type == date_time_type) return convert_date_time(state, obj);
 
-  // Python's isinstance, so a __class__ claim counts here...
-  int is_instance = PyObject_IsInstance(obj, reinterpret_cast<PyObject*>(date_time_type));
+  // Python's isinstance, so a __class__ claim counts here; that may run
+  // Python code, which may call serialize again.
+  if (Status room = ensure_stack_room(); !room) return std::move(room).error();
+  int is_instance = PyObject_IsInstance(obj, api.date_time_type.get());
   if (is_instance < 0) return ErrorValue::fetch();
-  if (is_instance == 0) return std::nullopt;
+  if (is_instance == 0) return Declined{};
   // ...but the fields are read from storage, so the real layout must match.
-  if (own_type != date_time_type && !PyType_IsSubtype(own_type, date_time_type)) {
+  if (!PyType_IsSubtype(own_type, date_time_type)) {
     return ErrorValue::type_mismatch(obj, TargetKind::datetime);
   }
-  return convert_date_time(obj, *api.value());
+  return convert_date_time(state, obj);
+}
+
+bool is_date_time_type(const ModuleState& state, PyTypeObject* type) noexcept {
+  PyObject* date_time_type = state.date_time_api.date_time_type.get();
+  return date_time_type != nullptr &&
+         PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(date_time_type));
 }
 
 }  // namespace tevo

@@ -5,26 +5,23 @@
 #include "boundary.hpp"
 
 #include <array>
-#include <cstdint>
-#include <optional>
+#include <cstddef>
 #include <string_view>
+#include <variant>
 
 namespace tevo {
 
-// The offset as the time-delta stores it: days (negative for offsets west of
-// UTC) and 0 to 86399 seconds counted forward from there.
-struct UtcOffset {
-  std::int32_t days;
-  std::int32_t seconds;
+struct ModuleState;
+
+// The two types of the interpreter's date-time API that the rule uses, held
+// by the module from the first call that needs them.
+struct DateTimeApi {
+  Ref date_time_type;
+  Ref delta_type;
 };
 
-// A date-time's wall-clock fields as stored; the year fits in 16 bits.
-struct DateFields {
-  unsigned year, month, day, hour, minute, second, microsecond;
-};
-
-// Longest text: a five-digit year, "-MM-DDTHH:MM:SS", ".mmm" and "+HHMM".
-inline constexpr std::size_t date_text_capacity = 32;
+// Longest text: "9999-12-31T23:59:59.999-2400".
+inline constexpr std::size_t date_text_capacity = 28;
 
 struct DateText {
   std::array<char, date_text_capacity> chars;
@@ -33,13 +30,17 @@ struct DateText {
   std::string_view view() const noexcept { return {chars.data(), size}; }
 };
 
-// Writes the date text into `out` and returns its length. Pure: it calls
-// nothing in the interpreter.
-std::size_t format_date_text(const DateFields& fields, UtcOffset offset,
-                             std::array<char, date_text_capacity>& out) noexcept;
+// Not a date-time: the next rule of the dispatch decides.
+struct Declined {};
 
-// Declines (nullopt) anything that is not a date-time; otherwise decides with
-// its date text or with the error that prevents one.
-std::optional<Result<DateText>> date_time_rule(PyObject* obj);
+// What the date-time rule makes of an object: it declines, or decides with a
+// date text or with the error that prevents one.
+using DateTimeOutcome = std::variant<Declined, DateText, ErrorValue>;
+
+DateTimeOutcome date_time_rule(ModuleState& state, PyObject* obj);
+
+// Whether `type` is datetime.datetime or a subtype, by type alone; for a
+// module whose API is not imported yet, false.
+bool is_date_time_type(const ModuleState& state, PyTypeObject* type) noexcept;
 
 }  // namespace tevo

@@ -1,7 +1,6 @@
 // The module itself: its definition, function table, initialisation and the
 // body of do_nothing.
-#include "boundary.hpp"
-#include "serialize.hpp"
+#include "lib.hpp"
 
 #include <new>
 
@@ -19,10 +18,10 @@ constexpr const char* invalid_utf8_reason = "invalid utf-8";
 constexpr ParameterSpec do_nothing_parameters[] = {{"_obj", false, false}};
 constexpr Signature do_nothing_signature{"do_nothing()", do_nothing_parameters};
 
-Result<Ref> do_nothing_body(PyObject*) { return new_str(do_nothing_result); }
+Result<Ref> do_nothing_body(PyObject*, PyObject*) { return new_str(do_nothing_result); }
 
-PyObject* do_nothing_entry(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
-  return run_entry(do_nothing_signature, do_nothing_body, args, kwargs);
+PyObject* do_nothing_entry(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
+  return run_entry<do_nothing_body>(do_nothing_signature, module, args, kwargs);
 }
 
 template <PyObject* (*Entry)(PyObject*, PyObject*, PyObject*) noexcept>
@@ -39,18 +38,58 @@ PyMethodDef function_table[] = {
     {"serialize", method_pointer<serialize_entry>(), METH_VARARGS | METH_KEYWORDS, empty_doc},
 };
 
+// Everything the state holds, for the cycle collector.
+int traverse_state(PyObject* module, visitproc visit, void* arg) {
+  ModuleState& state = module_state(module);
+  for (const Ref* held :
+       {&state.names.qualname, &state.names.convert, &state.names.normalize, &state.names.dst,
+        &state.names.utcoffset, &state.names.date_tag, &state.names.object_id_tag,
+        &state.date_time_api.date_time_type, &state.date_time_api.delta_type}) {
+    Py_VISIT(held->get());
+  }
+  return 0;
+}
+
+// Called when the module object is freed, with its interpreter at the latest.
+void free_state(void* module) { module_state(static_cast<PyObject*>(module)).~ModuleState(); }
+
 // Writable: the interpreter fills in its header on import.
 PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT,
     "tevo",
     nullptr,  // __doc__ is set by initialisation
-    0,
+    // State per module object, not process-wide statics: what it holds
+    // belongs to one interpreter and must go with it.
+    sizeof(ModuleState),
     nullptr,  // the functions are added one by one
     nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    traverse_state,
+    nullptr,  // nothing held can lead back to the module
+    free_state,
 };
+
+Result<Ref> interned(const char* text) noexcept {
+  Ref str = Ref::adopt(PyUnicode_InternFromString(text));
+  if (!str) return ErrorValue::fetch();
+  return str;
+}
+
+// Every name and tag the functions use, made once here.
+Status make_names(Names& names) {
+  struct Entry {
+    Ref& slot;
+    const char* text;
+  };
+  for (Entry entry : {Entry{names.qualname, "__qualname__"}, Entry{names.convert, "convert"},
+                      Entry{names.normalize, "normalize"}, Entry{names.dst, "dst"},
+                      Entry{names.utcoffset, "utcoffset"}, Entry{names.date_tag, "$date"},
+                      Entry{names.object_id_tag, "$oid"}}) {
+    Result<Ref> str = interned(entry.text);
+    if (!str) return std::move(str).error();
+    entry.slot = std::move(str.value());
+  }
+  return {};
+}
 
 Result<Ref> get_export_list(PyObject* module) {
   Ref exports = Ref::adopt(PyObject_GetAttrString(module, export_list_name));
@@ -71,14 +110,14 @@ Result<Ref> get_export_list(PyObject* module) {
 // The name goes into __all__ before the attribute is set.
 Status add_export(PyObject* module, std::string_view name, PyObject* value) {
   Result<Ref> exports = get_export_list(module);
-  if (!exports.ok()) return exports.error();
+  if (!exports) return std::move(exports).error();
   Result<Ref> listed = new_str(name);
-  if (!listed.ok()) return listed.error();
+  if (!listed) return std::move(listed).error();
   if (PyList_Append(exports.value().get(), listed.value().get()) < 0) return ErrorValue::fetch();
   Result<Ref> key = new_str(name);
-  if (!key.ok()) return key.error();
+  if (!key) return std::move(key).error();
   if (PyObject_SetAttr(module, key.value().get(), value) < 0) return ErrorValue::fetch();
-  return std::nullopt;
+  return {};
 }
 
 ErrorValue invalid_module_name(std::string_view name, std::size_t valid) {
@@ -97,7 +136,7 @@ Result<Ref> new_module_function(PyMethodDef& record, PyObject* module) {
     return invalid_module_name(name, valid);
   }
   Result<Ref> name_str = new_str(name);
-  if (!name_str.ok()) return name_str.error();
+  if (!name_str) return std::move(name_str).error();
   Ref function = Ref::adopt(PyCFunction_NewEx(&record, module, name_str.value().get()));
   if (!function) return ErrorValue::fetch();
   return function;
@@ -108,23 +147,27 @@ Status add_module_function(PyObject* module, PyObject* function) {
   if (!name) return ErrorValue::fetch();
   if (!PyUnicode_Check(name.get())) return ErrorValue::type_mismatch(name.get(), TargetKind::str);
   Result<std::string_view> text = utf8_of(name.get());
-  if (!text.ok()) return text.error();
+  if (!text) return std::move(text).error();
   return add_export(module, text.value(), function);
 }
 
 Result<Ref> initialise() {
   Ref module = Ref::adopt(PyModule_Create2(&module_definition, module_api_version));
   if (!module) return ErrorValue::fetch();
+  // The interpreter hands the state over zeroed; it becomes a ModuleState
+  // before anything can fail, so that freeing the module always finds one.
+  new (PyModule_GetState(module.get())) ModuleState{};
+  if (Status made = make_names(module_state(module.get()).names); !made)
+    return std::move(made).error();
   Result<Ref> doc = new_str("");
-  if (!doc.ok()) return doc.error();
-  if (Status failed = add_export(module.get(), doc_name, doc.value().get()))
-    return std::move(*failed);
+  if (!doc) return std::move(doc).error();
+  if (Status added = add_export(module.get(), doc_name, doc.value().get()); !added)
+    return std::move(added).error();
   for (PyMethodDef& record : function_table) {
     Result<Ref> function = new_module_function(record, module.get());
-    if (!function.ok()) return function.error();
-    if (Status failed = add_module_function(module.get(), function.value().get())) {
-      return std::move(*failed);
-    }
+    if (!function) return std::move(function).error();
+    if (Status added = add_module_function(module.get(), function.value().get()); !added)
+      return std::move(added).error();
   }
   return module;
 }
@@ -133,15 +176,4 @@ Result<Ref> initialise() {
 
 }  // namespace tevo
 
-PyMODINIT_FUNC PyInit_tevo() {
-  try {
-    tevo::Result<tevo::Ref> module = tevo::initialise();
-    if (!module.ok()) {
-      module.error().restore();
-      return nullptr;
-    }
-    return module.value().release();
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
-  }
-}
+PyMODINIT_FUNC PyInit_tevo() noexcept { return tevo::to_python(tevo::initialise); }

@@ -1,91 +1,212 @@
 #include "serialize.hpp"
 
 #include "date_time.hpp"
+#include "lib.hpp"
 
+#include <array>
 #include <cstring>
+#include <structmember.h>
 
 namespace tevo {
 
 namespace {
 
 constexpr std::string_view object_id_name = "ObjectId";
-constexpr std::string_view refusal = "Type is not JSON serializable";
-
-InternedName date_tag{"$date"};
-InternedName object_id_tag{"$oid"};
+constexpr const char* refusal = "Type is not JSON serializable";
 
 constexpr ParameterSpec parameters[] = {{"obj", false, false}};
 constexpr Signature signature{"serialize()", parameters};
 
-constexpr Py_UCS4 max_ascii = 127;
-
-// A new str of one-byte characters (ASCII or Latin-1), copied as stored.
-Result<Ref> one_byte_str(std::string_view characters, Py_UCS4 max_char) noexcept {
-  Ref str = Ref::adopt(PyUnicode_New(static_cast<Py_ssize_t>(characters.size()), max_char));
-  if (!str) return ErrorValue::fetch();
-  std::memcpy(PyUnicode_1BYTE_DATA(str.get()), characters.data(), characters.size());
-  return str;
-}
-
-// A new exact str with the text, held by nobody else. One-byte text cannot
-// hold a surrogate, so its characters are copied as stored rather than
-// decoded again from UTF-8.
-Result<Ref> own_str(const Utf8Text& text) noexcept {
-  PyObject* source = text.owner.get();
-  if (PyUnicode_KIND(source) == PyUnicode_1BYTE_KIND) {
-    std::string_view stored(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(source)),
-                            static_cast<std::size_t>(PyUnicode_GET_LENGTH(source)));
-    return one_byte_str(stored, PyUnicode_MAX_CHAR_VALUE(source));
-  }
-  return new_str(text.text);
-}
-
 // The one-entry dict handed to the caller, made once the text is complete.
-Result<Ref> result_mapping(InternedName& tag, Result<Ref> value) noexcept {
-  if (!value.ok()) return value.error();
-  Result<PyObject*> key = tag.get();
-  if (!key.ok()) return key.error();
+Result<Ref> result_mapping(PyObject* tag, Result<Ref> value) noexcept {
+  if (!value) return std::move(value).error();
   Ref mapping = Ref::adopt(PyDict_New());
   if (!mapping) return ErrorValue::fetch();
-  if (PyDict_SetItem(mapping.get(), key.value(), value.value().get()) < 0)
-    return ErrorValue::fetch();
+  if (PyDict_SetItem(mapping.get(), tag, value.value().get()) < 0) return ErrorValue::fetch();
   return mapping;
 }
 
-// Only the object's own type counts, and only its exact __qualname__ bytes.
-Result<bool> named_object_id(PyObject* obj) {
-  Result<Ref> qualname = type_qualname(obj);
-  if (!qualname.ok()) return qualname.error();
-  if (!PyUnicode_Check(qualname.value().get())) {
-    return ErrorValue::type_mismatch(qualname.value().get(), TargetKind::str);
+// A new exact str with the text, even where str() returned a subclass or a
+// str the caller may hold.
+Result<Ref> own_str(const Utf8Text& text) noexcept {
+  // ASCII text is its own UTF-8 and needs no decoding.
+  if (PyUnicode_IS_ASCII(text.owner.get())) return new_ascii_str(text.text);
+  return new_str(text.text);
+}
+
+// Whether the object's own type has exactly the __qualname__ "ObjectId".
+Result<bool> named_object_id(const Names& names, PyObject* obj) {
+  PyTypeObject* type = Py_TYPE(obj);
+  // With `type` itself as the metatype, __qualname__ is read from the type
+  // struct, so this gives what the attribute read below would.
+  if (Py_IS_TYPE(type, &PyType_Type) && PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) {
+    PyObject* qualname = reinterpret_cast<PyHeapTypeObject*>(type)->ht_qualname;
+    if (PyUnicode_Check(qualname) && PyUnicode_IS_ASCII(qualname)) {
+      return std::string_view(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(qualname)),
+                              static_cast<std::size_t>(PyUnicode_GET_LENGTH(qualname))) ==
+             object_id_name;
+    }
   }
-  Result<std::string_view> name = utf8_of(qualname.value().get());
-  if (!name.ok()) return name.error();
+  // Read from the type as Python would, so metaclass hooks take part.
+  Ref qualname =
+      Ref::adopt(PyObject_GetAttr(reinterpret_cast<PyObject*>(type), names.qualname.get()));
+  if (!qualname) return ErrorValue::fetch();
+  if (!PyUnicode_Check(qualname.get()))
+    return ErrorValue::type_mismatch(qualname.get(), TargetKind::str);
+  Result<std::string_view> name = utf8_of(qualname.get());
+  if (!name) return std::move(name).error();
   return name.value() == object_id_name;
 }
 
-Result<Ref> serialize_body(PyObject* obj) {
-  if (std::optional<Result<DateText>> date = date_time_rule(obj)) {
-    if (!date->ok()) return date->error();
-    return result_mapping(date_tag, one_byte_str(date->value().view(), max_ascii));
-  }
+constexpr std::size_t object_id_bytes = 12;
 
-  Result<bool> named = named_object_id(obj);
-  if (!named.ok()) return named.error();
-  if (!named.value()) return ErrorValue::with_message(PyExc_TypeError, std::string(refusal));
+// Whether `obj` is of the judged type, unchanged since.
+bool is_judged(const JudgedType& judged, PyObject* obj) noexcept {
+  PyTypeObject* type = Py_TYPE(obj);
+  if (type != judged.type) return false;
+#if PY_VERSION_HEX < 0x030C0000
+  // These versions clear only the flag when a type changes.
+  if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) return false;
+#endif
+  return judged.version_tag != 0 && type->tp_version_tag == judged.version_tag;
+}
+
+// The id bytes in an instance's slot, or null where it holds anything else
+// (then str() decides, as for any other ObjectId).
+PyObject* id_in_slot(PyObject* obj, Py_ssize_t offset) noexcept {
+  PyObject* id = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + offset);
+  if (id == nullptr || !PyBytes_CheckExact(id) || PyBytes_GET_SIZE(id) != object_id_bytes)
+    return nullptr;
+  return id;
+}
+
+// The id bytes of an instance of bson's ObjectId, while the type is as it was
+// judged; otherwise null.
+PyObject* known_id_bytes(const KnownObjectIdType& known, PyObject* obj) noexcept {
+  if (!is_judged(known.bson, obj) || PyFunction_GET_CODE(known.str_method) != known.str_code)
+    return nullptr;
+  return id_in_slot(obj, known.id_offset);
+}
+
+Result<Ref> hex_str(PyObject* id) noexcept {
+  constexpr char hex_digits[] = "0123456789abcdef";
+  std::array<char, 2 * object_id_bytes> text;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(id));
+  for (std::size_t i = 0; i < object_id_bytes; ++i) {
+    text[2 * i] = hex_digits[bytes[i] >> 4];
+    text[2 * i + 1] = hex_digits[bytes[i] & 0xF];
+  }
+  return new_ascii_str({text.data(), text.size()});
+}
+
+bool is_unicode_equal(PyObject* str, std::string_view ascii) noexcept {
+  return PyUnicode_Check(str) && PyUnicode_IS_ASCII(str) &&
+         std::string_view(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(str)),
+                          static_cast<std::size_t>(PyUnicode_GET_LENGTH(str))) == ascii;
+}
+
+// Looks an attribute up on the type alone, as Python does before any
+// instance lookup; borrowed, and null when absent. _PyType_Lookup is the
+// interpreter's own, exported for this use by extension modules that need it.
+PyObject* type_lookup(PyTypeObject* type, const char* name) noexcept {
+  Ref key = Ref::adopt(PyUnicode_InternFromString(name));
+  if (!key) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  return _PyType_Lookup(type, key.get());
+}
+
+// Whether `type` is bson's ObjectId as shipped; if so, `bson` gets where it
+// keeps the id and which __str__ it runs. A yes means every answer the
+// shortcut gives is the one the general path gives.
+bool is_bson_object_id(const ModuleState& state, PyTypeObject* type, KnownObjectIdType& bson) {
+  // isinstance(obj, datetime) reads obj.__class__; with the generic lookup
+  // and object's own descriptor that is the type itself, so the answer
+  // follows from the type. So does the __qualname__, read from the struct.
+  if (!Py_IS_TYPE(type, &PyType_Type) || !PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) ||
+      type->tp_getattro != PyObject_GenericGetAttr || is_date_time_type(state, type))
+    return false;
+  PyObject* object_class = type_lookup(&PyBaseObject_Type, "__class__");
+  if (object_class == nullptr || type_lookup(type, "__class__") != object_class) return false;
+
+  PyObject* str_method = type_lookup(type, "__str__");
+  if (str_method == nullptr || !PyFunction_Check(str_method)) return false;
+  auto* function = reinterpret_cast<PyFunctionObject*>(str_method);
+  if (!is_unicode_equal(function->func_module, "bson.objectid") ||
+      !is_unicode_equal(function->func_qualname, "ObjectId.__str__"))
+    return false;
+
+  PyObject* slot = type_lookup(type, "_ObjectId__id");
+  if (slot == nullptr || !Py_IS_TYPE(slot, &PyMemberDescr_Type)) return false;
+  auto* member = reinterpret_cast<PyMemberDescrObject*>(slot);
+  if (member->d_member->type != T_OBJECT_EX || member->d_member->offset <= 0 ||
+      !PyType_IsSubtype(type, PyDescr_TYPE(member)))
+    return false;
+  bson.id_offset = member->d_member->offset;
+  bson.str_method = str_method;
+  bson.str_code = PyFunction_GET_CODE(str_method);
+  return true;
+}
+
+// Whether the shortcut writes for `obj` the text that its str() gave.
+bool shortcut_agrees(const KnownObjectIdType& bson, PyObject* obj, std::string_view text) {
+  PyObject* id = id_in_slot(obj, bson.id_offset);
+  if (id == nullptr) return false;
+  Result<Ref> written = hex_str(id);  // a failure here only means no shortcut
+  return written && is_unicode_equal(written.value().get(), text);
+}
+
+// After str() gave `text` for `obj`, whose type is named ObjectId: judges the
+// type once per version of it, and remembers the verdict.
+void learn_object_id_type(ModuleState& state, PyObject* obj, std::string_view text) {
+  KnownObjectIdType& known = state.known_object_id;
+  if (is_judged(known.bson, obj) || is_judged(known.other, obj)) return;
+  PyTypeObject* type = Py_TYPE(obj);
+#if PY_VERSION_HEX >= 0x030C0000
+  if (!PyUnstable_Type_AssignVersionTag(type)) return;
+#endif
+  KnownObjectIdType candidate{};
+  bool is_bson = is_bson_object_id(state, type, candidate) && shortcut_agrees(candidate, obj, text);
+  // Read after the lookups above, which assign a tag where there was none.
+  JudgedType judged{type, type->tp_version_tag};
+  if (!is_judged(judged, obj)) return;
+  if (is_bson) {
+    candidate.bson = judged;
+    candidate.other = known.other;
+    known = candidate;
+  } else {
+    known.other = judged;
+  }
+}
+
+Result<Ref> serialize_body(PyObject* module, PyObject* obj) {
+  ModuleState& state = module_state(module);
+  if (PyObject* id = known_id_bytes(state.known_object_id, obj))
+    return result_mapping(state.names.object_id_tag.get(), hex_str(id));
+
+  DateTimeOutcome date = date_time_rule(state, obj);
+  if (auto* text = std::get_if<DateText>(&date))
+    return result_mapping(state.names.date_tag.get(), new_ascii_str(text->view()));
+  if (auto* error = std::get_if<ErrorValue>(&date)) return std::move(*error);
+
+  Result<bool> named = named_object_id(state.names, obj);
+  if (!named) return std::move(named).error();
+  if (!named.value()) return ErrorValue::with_message(PyExc_TypeError, refusal);
 
   Result<Utf8Text> text = object_text(obj);
-  if (!text.ok()) return text.error();
-  // An exact str of its own, whatever str() returned.
-  return result_mapping(object_id_tag, own_str(text.value()));
+  if (!text) return std::move(text).error();
+  learn_object_id_type(state, obj, text.value().text);
+  return result_mapping(state.names.object_id_tag.get(), own_str(text.value()));
 }
 
 }  // namespace
 
-// Flattened: the whole call path in one frame, since it runs millions of
-// times per dump; the error builders are kept out of line.
-[[gnu::flatten]] PyObject* serialize_entry(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
-  return run_entry(signature, serialize_body, args, kwargs);
+// Flattened: the common paths run in one frame; what must stay out of line
+// (error builders, the keyword path, the time-zone calls) says so itself.
+TEVO_FLATTEN PyObject* serialize_entry(PyObject* module, PyObject* args,
+                                       PyObject* kwargs) noexcept {
+  return run_entry<serialize_body>(signature, module, args, kwargs);
 }
 
 }  // namespace tevo
