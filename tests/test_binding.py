@@ -1,26 +1,13 @@
-import ctypes
+"""Argument binding: both functions take one argument, by position or by
+keyword, and every wrong call gets its TypeError, however it is made."""
+
 import sys
 import traceback
 
 import pytest
 
 import tevo
-
-# Independent prototypes, so that no other test's argtypes on
-# ctypes.pythonapi.PyObject_Call can change how these calls are made.
-_call_with_kwargs = ctypes.PYFUNCTYPE(
-    ctypes.py_object, ctypes.py_object, ctypes.py_object, ctypes.py_object
-)(("PyObject_Call", ctypes.pythonapi))
-_call_without_kwargs = ctypes.PYFUNCTYPE(
-    ctypes.py_object, ctypes.py_object, ctypes.py_object, ctypes.c_void_p
-)(("PyObject_Call", ctypes.pythonapi))
-
-
-def native_call(function, args, kwargs=None):
-    """Call as C code does: this very kwargs dict (any keys) reaches the function."""
-    if kwargs is None:
-        return _call_without_kwargs(function, tuple(args), None)
-    return _call_with_kwargs(function, tuple(args), kwargs)
+from conftest import MISSING, MULTIPLE, TOO_MANY, UNEXPECTED, ObjectId, native_call
 
 
 class ShownKey(str):
@@ -34,43 +21,37 @@ FUNCTIONS = [
     ("do_nothing", tevo.do_nothing, "_obj", "obj"),
 ]
 
-# {p}: the called function's parameter name, {P}: the same in upper case,
-# {q}: the other function's parameter name. Keyword items are in caller order.
+# Keyword items are in caller order. In keys and in the message's last part,
+# {p} is the called function's parameter name, {P} the same in upper case
+# and {q} the other function's parameter name.
 BINDING_FAILURES = [
-    ("no-arguments", (), [], " missing required positional argument: {p}"),
-    ("two-positional", (1, 2), [], " takes at most 1 positional argument (2 given)"),
-    ("three-positional", (1, 2, 3), [], " takes at most 1 positional argument (3 given)"),
-    ("positional-and-keyword", (1,), [("{p}", 2)], " got multiple values for argument: {p}"),
-    ("two-positional-and-keyword", (1, 2), [("{p}", 3)], " got multiple values for argument: {p}"),
-    ("keyword-after-surplus-keyword", (1,), [("extra", 2), ("{p}", 3)],
-     " got multiple values for argument: {p}"),
-    ("other-functions-keyword-alone", (), [("{q}", 1)], " missing required positional argument: {p}"),
-    ("surplus-keyword-alone", (), [("extra", 1)], " missing required positional argument: {p}"),
-    ("surplus-keyword-before-surplus-positional", (1, 2), [("extra", 3)],
-     " got an unexpected keyword argument: extra"),
-    ("positional-and-other-functions-keyword", (1,), [("{q}", 2)],
-     " got an unexpected keyword argument: {q}"),
-    ("keyword-and-surplus-keyword", (), [("{p}", 1), ("extra", 2)],
-     " got an unexpected keyword argument: extra"),
-    ("case-sensitive", (1,), [("{P}", 2)], " got an unexpected keyword argument: {P}"),
-    ("first-surplus-in-caller-order", (1,), [("b", 2), ("a", 3)],
-     " got an unexpected keyword argument: b"),
-    ("lone-surrogate-key", (1,), [("a\udc80b", 2)],
-     " got an unexpected keyword argument: a\ufffd\ufffd\ufffdb"),
-    ("str-subclass-key-text", (1,), [(ShownKey("extra"), 2)],
-     " got an unexpected keyword argument: shown"),
-    ("int-key", (1,), [(1, 2)], " got an unexpected keyword argument: 1"),
-    ("tuple-key", (1,), [((1, "x"), 2)], " got an unexpected keyword argument: (1, 'x')"),
-    ("keyword-and-int-key", (), [("{p}", 1), (1, 2)], " got an unexpected keyword argument: 1"),
+    ("no-arguments", (), [], MISSING, "{p}"),
+    ("two-positional", (1, 2), [], TOO_MANY, "2"),
+    ("three-positional", (1, 2, 3), [], TOO_MANY, "3"),
+    ("positional-and-keyword", (1,), [("{p}", 2)], MULTIPLE, "{p}"),
+    ("two-positional-and-keyword", (1, 2), [("{p}", 3)], MULTIPLE, "{p}"),
+    ("keyword-after-surplus-keyword", (1,), [("extra", 2), ("{p}", 3)], MULTIPLE, "{p}"),
+    ("other-functions-keyword-alone", (), [("{q}", 1)], MISSING, "{p}"),
+    ("surplus-keyword-alone", (), [("extra", 1)], MISSING, "{p}"),
+    ("surplus-keyword-before-surplus-positional", (1, 2), [("extra", 3)], UNEXPECTED, "extra"),
+    ("positional-and-other-functions-keyword", (1,), [("{q}", 2)], UNEXPECTED, "{q}"),
+    ("keyword-and-surplus-keyword", (), [("{p}", 1), ("extra", 2)], UNEXPECTED, "extra"),
+    ("case-sensitive", (1,), [("{P}", 2)], UNEXPECTED, "{P}"),
+    ("first-surplus-in-caller-order", (1,), [("b", 2), ("a", 3)], UNEXPECTED, "b"),
+    ("lone-surrogate-key", (1,), [("a\udc80b", 2)], UNEXPECTED, "a\ufffd\ufffd\ufffdb"),
+    ("str-subclass-key-text", (1,), [(ShownKey("extra"), 2)], UNEXPECTED, "shown"),
+    ("int-key", (1,), [(1, 2)], UNEXPECTED, "1"),
+    ("tuple-key", (1,), [((1, "x"), 2)], UNEXPECTED, "(1, 'x')"),
+    ("keyword-and-int-key", (), [("{p}", 1), (1, 2)], UNEXPECTED, "1"),
 ]
 
 
 def _binding_table():
     for name, function, p, q in FUNCTIONS:
-        for row_id, args, items, tail in BINDING_FAILURES:
+        for row_id, args, items, template, shown in BINDING_FAILURES:
             fill = {"p": p, "P": p.upper(), "q": q}
             kwargs = {(k.format(**fill) if type(k) is str else k): v for k, v in items}
-            message = name + "()" + tail.format(**fill)
+            message = template.format(name, shown.format(**fill))
             # Only native code can pass non-str keys.
             vias = ["native"] if any(not isinstance(k, str) for k in kwargs) else ["python", "native"]
             for via in vias:
@@ -117,8 +98,8 @@ def test_surplus_key_whose_text_conversion_raises(function, via):
 
 
 @pytest.mark.parametrize("name, function, parameter", [f[:3] for f in FUNCTIONS])
-def test_argument_binds_alike_by_position_and_by_keyword(name, function, parameter, object_id):
-    value = object_id("5f43a1b2c3d4e5f6a7b8c9d0")
+def test_argument_binds_alike_by_position_and_by_keyword(name, function, parameter):
+    value = ObjectId("5f43a1b2c3d4e5f6a7b8c9d0")
     expected = {"serialize": {"$oid": "5f43a1b2c3d4e5f6a7b8c9d0"}, "do_nothing": "{}"}[name]
     key = KeyWithRaisingText(parameter)
     key.error = AssertionError("a key that binds is never shown")
@@ -136,23 +117,21 @@ def test_argument_binds_alike_by_position_and_by_keyword(name, function, paramet
     assert list(kwargs) == [parameter] and kwargs[parameter] is value
 
 
-@pytest.mark.parametrize(
-    "call, message",
-    [
-        (lambda: tevo.serialize(), "serialize() missing required positional argument: obj"),
-        (lambda: tevo.do_nothing(1, 2), "do_nothing() takes at most 1 positional argument (2 given)"),
-        (lambda: tevo.do_nothing(1, obj=2), "do_nothing() got an unexpected keyword argument: obj"),
-        (lambda: tevo.serialize(None), "Type is not JSON serializable"),
-    ],
-    ids=["missing", "surplus-positional", "unexpected-keyword", "refusal"],
-)
-def test_module_error_is_plain_and_unchained(call, message, raise_while_handling):
-    error = raise_while_handling(call)
-    assert type(error) is TypeError
-    assert error.args == (message,)
-    assert str(error) == message
-    assert error.__context__ is None
-    assert error.__cause__ is None
+class UncomparableKey(str):
+    """Hashes like "obj" but cannot be compared, so the keyword lookup fails."""
+
+    def __hash__(self):
+        return hash("obj")
+
+    def __eq__(self, other):
+        raise RuntimeError("no comparison")
+
+
+def test_failed_keyword_comparison_is_no_match_silently(nothing_reported):
+    with pytest.raises(TypeError) as info:
+        native_call(tevo.serialize, (1,), {UncomparableKey("obj"): 2})
+    assert info.value.args == (UNEXPECTED.format("serialize", "obj"),)
+    nothing_reported()
 
 
 class RaisingText:
@@ -183,9 +162,9 @@ REFCOUNT_CALLS = [
 
 @pytest.mark.parametrize("via", ["python", "native"])
 @pytest.mark.parametrize("name, args, kwargs", REFCOUNT_CALLS)
-def test_reference_counts_unchanged(name, args, kwargs, via, object_id):
+def test_reference_counts_unchanged(name, args, kwargs, via):
     objects = {
-        "T": object_id("".join(["5f43a1b2c3d4", "e5f6a7b8c9d0"])),
+        "T": ObjectId("".join(["5f43a1b2c3d4", "e5f6a7b8c9d0"])),
         "E": object(),
         "R": RaisingText(),
         "K": "".join(["ex", "tra"]),

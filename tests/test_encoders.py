@@ -12,6 +12,7 @@ import zoneinfo
 import pytest
 
 import tevo
+from conftest import REFUSAL, YEAR_RULE, DstZone, ObjectId
 
 
 def _json(doc):
@@ -48,14 +49,6 @@ ENCODERS = [
     pytest.param(_rapidjson, id="rapidjson"),
 ]
 OTHER_ENCODERS = [p for p in ENCODERS if p.id != "json"]
-
-
-class ObjectId:
-    def __init__(self, text):
-        self.text = text
-
-    def __str__(self):
-        return self.text
 
 
 class Stamp(dt.datetime):
@@ -97,15 +90,18 @@ def _documents():
 
 def test_json_output_is_the_reference():
     # Everything else is compared with json, so pin json itself on one document.
+    bson = pytest.importorskip("bson")
     india = dt.timezone(dt.timedelta(hours=5, minutes=30))
     doc = {
+        "_id": bson.ObjectId("5f43a1b2c3d4e5f6a7b8c9d0"),
         "at": [dt.datetime(2021, 1, 1, 12, tzinfo=india), Stamp(2022, 2, 2, 2, 2, 2, 2000)],
-        "id": ObjectId("5f43a1b2c3d4e5f6a7b8c9d0"),
+        "refs": [ObjectId("abc"), 1, None],
     }
-    assert json.loads(_json(doc)) == {
-        "at": [{"$date": "2021-01-01T12:00:00+0530"}, {"$date": "2022-02-02T02:02:02.002Z"}],
-        "id": {"$oid": "5f43a1b2c3d4e5f6a7b8c9d0"},
-    }
+    assert _json(doc) == (
+        '{"_id": {"$oid": "5f43a1b2c3d4e5f6a7b8c9d0"}, '
+        '"at": [{"$date": "2021-01-01T12:00:00+0530"}, {"$date": "2022-02-02T02:02:02.002Z"}], '
+        '"refs": [{"$oid": "abc"}, 1, null]}'
+    )
 
 
 @pytest.mark.parametrize("encode", OTHER_ENCODERS)
@@ -119,34 +115,23 @@ class Boom(Exception):
     pass
 
 
-class RaisingZone(dt.tzinfo):
-    def __init__(self, error):
-        self.error = error
-
-    def utcoffset(self, when):
-        raise self.error
-
-    def dst(self, when):
-        return None
-
-
 class Opaque:
     pass
 
 
 def _refused():
-    return Opaque(), TypeError("Type is not JSON serializable")
+    return Opaque(), TypeError(REFUSAL)
 
 
 def _before_1970_with_offset():
     value = dt.datetime(1969, 1, 1, tzinfo=dt.timezone(dt.timedelta(hours=1)))
-    return value, ValueError("Module does not support year less than 1970 with tzinfo")
+    return value, ValueError(YEAR_RULE)
 
 
 def _zone_raises():
     # A fresh exception per test: simplejson attaches notes to the one it sees.
     boom = Boom("zone failed")
-    return dt.datetime(2021, 1, 1, tzinfo=RaisingZone(boom)), boom
+    return dt.datetime(2021, 1, 1, tzinfo=DstZone(boom)), boom
 
 
 FAILURES = [

@@ -1,15 +1,22 @@
+"""The module itself: what it holds, how it loads and imports what it needs,
+the errors it makes, and do_nothing."""
+
 import ctypes
 import datetime
 import importlib.machinery
-import os
 import shutil
 import subprocess
 import sys
+import textwrap
 import types
 
 import pytest
 
 import tevo
+from conftest import (
+    MISSING, REFUSAL, TOO_MANY, UNEXPECTED, UNSUPPORTED, YEAR_RULE, DstZone, ObjectId, ProbedZone, cannot_convert,
+    error_while_handling,
+)
 
 FUNCTION_NAMES = ["do_nothing", "serialize"]
 
@@ -41,7 +48,7 @@ def test_star_import_binds_everything_in_all():
     assert namespace["__doc__"] == ""
 
 
-def test_second_initialisation_builds_a_new_working_module(object_id):
+def test_second_initialisation_builds_a_new_working_module():
     init = ctypes.PyDLL(tevo.__file__).PyInit_tevo
     init.restype = ctypes.py_object
     init.argtypes = []
@@ -57,20 +64,23 @@ def test_second_initialisation_builds_a_new_working_module(object_id):
         assert function.__self__ is again
         assert function.__module__ == "tevo"
     assert again.do_nothing(None) == "{}"
-    assert again.serialize(object_id("abc")) == {"$oid": "abc"}
-    with pytest.raises(TypeError, match="^Type is not JSON serializable$"):
+    assert again.serialize(ObjectId("abc")) == {"$oid": "abc"}
+    with pytest.raises(TypeError) as info:
         again.serialize(None)
-    with pytest.raises(TypeError, match=r"^serialize\(\) missing required positional argument: obj$"):
+    assert info.value.args == (REFUSAL,)
+    with pytest.raises(TypeError) as info:
         again.serialize()
+    assert info.value.args == (MISSING.format("serialize", "obj"),)
 
 
-def test_installed_as_one_top_level_shared_object():
-    path = tevo.__file__
-    directory, filename = os.path.split(path)
-    assert os.path.basename(directory) == "site-packages"
-    assert any(filename == "tevo" + suffix for suffix in importlib.machinery.EXTENSION_SUFFIXES)
-    assert not os.path.exists(os.path.join(directory, "tevo"))
-    assert isinstance(tevo.__spec__.loader, importlib.machinery.ExtensionFileLoader)
+def test_loads_as_one_extension_module():
+    spec = tevo.__spec__
+    assert isinstance(spec.loader, importlib.machinery.ExtensionFileLoader)
+    assert spec.origin == tevo.__file__
+    assert any(tevo.__file__.endswith("tevo" + suffix) for suffix in importlib.machinery.EXTENSION_SUFFIXES)
+    # A module, not a package: nothing can be imported from beneath it.
+    assert spec.submodule_search_locations is None
+    assert not hasattr(tevo, "__path__")
 
 
 def _tool(name):
@@ -131,6 +141,71 @@ def test_datetime_is_imported_by_the_first_serialize_body_not_by_import():
     assert after == ["False", "False", "True"]
 
 
+def run_python(code):
+    completed = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=60
+    )
+    assert completed.returncode == 0, completed.stderr
+    return completed.stdout
+
+
+@pytest.mark.parametrize(
+    "first_argument",
+    ["datetime.datetime(2021, 1, 1)", "1", "type('ObjectId', (), {'__str__': lambda s: 'x'})()"],
+)
+def test_failed_api_import_is_retried_by_a_later_call(first_argument):
+    out = run_python(
+        f"""
+        import sys, datetime
+        first = {first_argument}
+        sys.modules["datetime"] = None
+        import tevo  # must not need the date-time API yet
+        try:
+            tevo.serialize(first)
+        except ImportError:
+            print("ImportError")
+        del sys.modules["datetime"]
+        print(tevo.serialize(datetime.datetime(2021, 1, 1, 12, 30))["$date"])
+        # Cached from now on: blocking the import again changes nothing.
+        sys.modules["datetime"] = None
+        print(tevo.serialize(datetime.datetime(1969, 1, 1))["$date"])
+        """
+    )
+    assert out.split() == ["ImportError", "2021-01-01T12:30:00Z", "1969-01-01T00:00:00.000Z"]
+
+
+class ClaimsDateTime:
+    __class__ = property(lambda self: datetime.datetime)
+
+
+def _aware(year, zone):
+    return datetime.datetime(year, 1, 1, tzinfo=zone)
+
+
+@pytest.mark.parametrize(
+    "call, error_type, message",
+    [
+        (lambda: tevo.serialize(), TypeError, MISSING.format("serialize", "obj")),
+        (lambda: tevo.do_nothing(1, 2), TypeError, TOO_MANY.format("do_nothing", 2)),
+        (lambda: tevo.do_nothing(1, obj=2), TypeError, UNEXPECTED.format("do_nothing", "obj")),
+        (lambda: tevo.serialize(None), TypeError, REFUSAL),
+        (lambda: tevo.serialize(ClaimsDateTime()), TypeError, cannot_convert("ClaimsDateTime", "datetime")),
+        (lambda: tevo.serialize(_aware(2021, ProbedZone())), TypeError, UNSUPPORTED),
+        (lambda: tevo.serialize(_aware(2021, DstZone(5))), TypeError, cannot_convert("int", "timedelta")),
+        (lambda: tevo.serialize(_aware(1969, DstZone())), ValueError, YEAR_RULE),
+    ],
+    ids=["missing", "surplus-positional", "unexpected-keyword", "refusal", "not-a-datetime", "unsupported",
+         "not-a-timedelta", "year-rule"],
+)
+def test_errors_the_module_makes_are_plain_and_unchained(call, error_type, message):
+    error = error_while_handling(call)
+    assert type(error) is error_type
+    assert error.args == (message,)
+    assert str(error) == message
+    assert error.__context__ is None
+    assert error.__cause__ is None
+
+
 class Untouchable:
     """Every hook raises: do_nothing must not look at its argument."""
 
@@ -146,17 +221,18 @@ class Untouchable:
 @pytest.mark.parametrize(
     "make",
     [
-        pytest.param(lambda object_id, value=value: value, id=repr(value))
+        pytest.param(lambda value=value: value, id=repr(value))
         for value in (None, 0, [], {}, "", b"", datetime.datetime(2021, 1, 1))
     ]
     + [
-        pytest.param(lambda object_id: object_id(), id="ObjectId"),
-        pytest.param(lambda object_id: tevo, id="module"),
-        pytest.param(lambda object_id: Untouchable(), id="untouchable"),
+        pytest.param(ObjectId, id="ObjectId"),
+        pytest.param(lambda: tevo, id="module"),
+        # Made in the test, so that pytest itself never touches it.
+        pytest.param(Untouchable, id="untouchable"),
     ],
 )
-def test_do_nothing_returns_empty_object_text(make, object_id):
-    argument = make(object_id)
+def test_do_nothing_returns_empty_object_text(make):
+    argument = make()
     for result in (tevo.do_nothing(argument), tevo.do_nothing(_obj=argument)):
         assert type(result) is str
         assert result == "{}"

@@ -1,5 +1,7 @@
+"""The ObjectId rule: an object whose type's __qualname__ is exactly
+"ObjectId" becomes {"$oid": str(obj)}."""
+
 import datetime
-import json
 import string
 import sys
 import traceback
@@ -7,29 +9,24 @@ import traceback
 import bson
 import pymongo  # noqa: F401  (bson must be the one that ships with pymongo)
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
+import model
 import tevo
+from conftest import REFUSAL, ObjectId, cannot_convert
 
-REFUSAL = "Type is not JSON serializable"
 HEX_ID = "5f43a1b2c3d4e5f6a7b8c9d0"
 
 
-class Text:
-    def __init__(self, text):
-        self.text = text
-
-    def __str__(self):
-        return self.text
-
-
-def named(qualname, base=Text, metaclass=type):
-    cls = metaclass("Anything", (base,), {})
+def named(qualname, metaclass=type):
+    cls = metaclass("Anything", (ObjectId,), {})
     cls.__qualname__ = qualname
     return cls
 
 
 class Outer:
-    class ObjectId(Text):
+    class ObjectId(ObjectId):
         pass
 
     class Label:
@@ -37,7 +34,7 @@ class Outer:
 
 
 def _class_in_function():
-    class ObjectId(Text):
+    class ObjectId(Outer.ObjectId):
         pass
 
     return ObjectId
@@ -62,6 +59,10 @@ def hooked(answer):
     return cls("x")
 
 
+def hooked_to(qualname):
+    return hooked(lambda: qualname)
+
+
 def _raise(error):
     raise error
 
@@ -70,7 +71,7 @@ STR_ERROR = ValueError("no text for this id")
 QUALNAME_ERROR = RuntimeError("no qualname")
 
 
-class RaisingText(Text):
+class RaisingText(ObjectId):
     def __str__(self):
         raise STR_ERROR
 
@@ -82,7 +83,7 @@ class ClaimsObjectId:
     __class__ = property(lambda self: named("ObjectId"))
 
 
-class ClaimsSomethingElse(Text):
+class ClaimsSomethingElse(ObjectId):
     __class__ = property(lambda self: int)
 
 
@@ -90,57 +91,71 @@ ClaimsSomethingElse.__qualname__ = "ObjectId"
 
 REFUSED = object()
 
-# make(local ObjectId class) -> argument; outcome: the "$oid" text, REFUSED,
-# an exception that must come back as that very object, or (class, args).
+# make() -> argument; outcome: the "$oid" text, REFUSED, an exception that
+# must come back as that very object, or (class, args) of one the rule makes
+# (args None: Python's own, not pinned).
 OBJECT_ID_RULE = [
-    ("top-level-class", lambda O: O(HEX_ID), HEX_ID),
-    ("bson-object-id", lambda O: bson.ObjectId(HEX_ID), HEX_ID),
-    ("qualname-assigned", lambda O: named("ObjectId")("abc"), "abc"),
-    ("qualname-str-subclass", lambda O: named(StrSubclass("ObjectId"))("abc"), "abc"),
-    ("own-type-not-class-claim", lambda O: ClaimsSomethingElse("abc"), "abc"),
-    ("empty-text", lambda O: O(""), ""),
-    ("nul-characters", lambda O: O("\x00a\x00b\x00"), "\x00a\x00b\x00"),
-    ("non-ascii-text", lambda O: O("\xe9\u20ac\U0001f600"), "\xe9\u20ac\U0001f600"),
-    ("latin-1-text", lambda O: O("caf\xe9\xff"), "caf\xe9\xff"),
-    ("str-subclass-text", lambda O: O(StrSubclass("abc")), "abc"),
-    ("str-subclass-latin-1-text", lambda O: O(StrSubclass("\xe9t\xe9")), "\xe9t\xe9"),
-    ("lone-surrogate-text", lambda O: O("a\udc80b"), "a\ufffd\ufffd\ufffdb"),
-    ("surrogate-pair-code-points", lambda O: O("\ud800\udc00"), "\ufffd" * 6),
-    ("nested-class", lambda O: Outer.ObjectId("x"), REFUSED),
-    ("class-in-function", lambda O: _class_in_function()("x"), REFUSED),
-    ("subclass-with-other-name", lambda O: type("Derived", (O,), {})("x"), REFUSED),
-    ("lower-case", lambda O: named("objectid")("x"), REFUSED),
-    ("upper-case", lambda O: named("OBJECTID")("x"), REFUSED),
-    ("one-letter-case", lambda O: named("ObjectID")("x"), REFUSED),
-    ("prefix", lambda O: named("Object")("x"), REFUSED),
-    ("longer", lambda O: named("ObjectIds")("x"), REFUSED),
-    ("trailing-nul", lambda O: named("ObjectId\x00")("x"), REFUSED),
-    ("the-class-itself", lambda O: O, REFUSED),
-    ("the-bson-class-itself", lambda O: bson.ObjectId, REFUSED),
-    ("class-claim-ignored", lambda O: ClaimsObjectId(), REFUSED),
-    ("raising-str", lambda O: RaisingText("x"), STR_ERROR),
-    ("raising-qualname-read", lambda O: hooked(lambda: _raise(QUALNAME_ERROR)), QUALNAME_ERROR),
-    ("qualname-int", lambda O: hooked(lambda: 42),
-     (TypeError, ("'int' object cannot be converted to 'str'",))),
-    ("qualname-of-nested-class-instance", lambda O: hooked(Outer.Label),
-     (TypeError, ("'Outer.Label' object cannot be converted to 'str'",))),
-    ("qualname-lone-surrogate", lambda O: named("Object\udc80Id")("x"), (UnicodeEncodeError, None)),
+    ("top-level-class", lambda: ObjectId(HEX_ID), HEX_ID),
+    ("bson-object-id", lambda: bson.ObjectId(HEX_ID), HEX_ID),
+    ("qualname-assigned", lambda: named("ObjectId")("abc"), "abc"),
+    ("qualname-str-subclass", lambda: named(StrSubclass("ObjectId"))("abc"), "abc"),
+    ("own-type-not-class-claim", lambda: ClaimsSomethingElse("abc"), "abc"),
+    ("empty-text", lambda: ObjectId(""), ""),
+    ("nul-characters", lambda: ObjectId("\x00a\x00b\x00"), "\x00a\x00b\x00"),
+    ("many-nul-characters", lambda: ObjectId("a\0b\0" * 1000), "a\0b\0" * 1000),
+    ("non-ascii-text", lambda: ObjectId("\xe9\u20ac\U0001f600"), "\xe9\u20ac\U0001f600"),
+    ("latin-1-text", lambda: ObjectId("caf\xe9\xff"), "caf\xe9\xff"),
+    ("str-subclass-text", lambda: ObjectId(StrSubclass("abc")), "abc"),
+    ("str-subclass-latin-1-text", lambda: ObjectId(StrSubclass("\xe9t\xe9")), "\xe9t\xe9"),
+    ("lone-surrogate-text", lambda: ObjectId("a\udc80b"), "a\ufffd\ufffd\ufffdb"),
+    ("lone-surrogates-of-both-halves", lambda: ObjectId("a\udfffb\ud83dc"), "a\ufffd\ufffd\ufffdb\ufffd\ufffd\ufffdc"),
+    # A surrogate pair in a str is two lone surrogates.
+    ("surrogate-pair-code-points", lambda: ObjectId("\ud800\udc00"), "\ufffd" * 6),
+    ("nested-class", lambda: Outer.ObjectId("x"), REFUSED),
+    ("class-in-function", lambda: _class_in_function()("x"), REFUSED),
+    ("subclass-with-other-name", lambda: type("Derived", (ObjectId,), {})("x"), REFUSED),
+    ("lower-case", lambda: named("objectid")("x"), REFUSED),
+    ("upper-case", lambda: named("OBJECTID")("x"), REFUSED),
+    ("one-letter-case", lambda: named("ObjectID")("x"), REFUSED),
+    ("prefix", lambda: named("Object")("x"), REFUSED),
+    ("longer", lambda: named("ObjectIds")("x"), REFUSED),
+    ("trailing-nul", lambda: named("ObjectId\x00")("x"), REFUSED),
+    ("the-class-itself", lambda: ObjectId, REFUSED),
+    ("the-bson-class-itself", lambda: bson.ObjectId, REFUSED),
+    ("class-claim-ignored", lambda: ClaimsObjectId(), REFUSED),
+    ("raising-str", lambda: RaisingText("x"), STR_ERROR),
+    ("qualname-lone-surrogate", lambda: named("Object\udc80Id")("x"), (UnicodeEncodeError, None)),
+    # Through a metaclass, the name read can be anything at all.
+    ("qualname-hook-str", lambda: hooked_to("ObjectId"), "x"),
+    ("qualname-hook-str-subclass", lambda: hooked_to(StrSubclass("ObjectId")), "x"),
+    ("qualname-hook-other-str-subclass", lambda: hooked_to(StrSubclass("Other")), REFUSED),
+    ("qualname-hook-trailing-nul", lambda: hooked_to("ObjectId\0"), REFUSED),
+    ("qualname-hook-lower-case", lambda: hooked_to("objectid"), REFUSED),
+    ("qualname-hook-lone-surrogate", lambda: hooked_to("Object\udc00Id"), (UnicodeEncodeError, None)),
+    ("qualname-hook-raises", lambda: hooked(lambda: _raise(QUALNAME_ERROR)), QUALNAME_ERROR),
+    ("qualname-int", lambda: hooked_to(42), (TypeError, (cannot_convert("int", "str"),))),
+    ("qualname-none", lambda: hooked_to(None), (TypeError, (cannot_convert("NoneType", "str"),))),
+    ("qualname-bytes", lambda: hooked_to(b"ObjectId"), (TypeError, (cannot_convert("bytes", "str"),))),
+    ("qualname-list", lambda: hooked_to(["ObjectId"]), (TypeError, (cannot_convert("list", "str"),))),
+    ("qualname-of-nested-class-instance", lambda: hooked(Outer.Label),
+     (TypeError, (cannot_convert("Outer.Label", "str"),))),
 ]
 
 
 @pytest.mark.parametrize("make, outcome", [r[1:] for r in OBJECT_ID_RULE], ids=[r[0] for r in OBJECT_ID_RULE])
-def test_object_id_rule(make, outcome, object_id, raise_while_handling):
-    argument = make(object_id)
+def test_object_id_rule(make, outcome, serialize):
+    argument = make()
     if isinstance(outcome, str):
-        result = tevo.serialize(argument)
+        result = serialize(argument)
         assert result == {"$oid": outcome}
         assert type(result["$oid"]) is str
         return
-    error = raise_while_handling(lambda: tevo.serialize(argument))
+    with pytest.raises(BaseException) as info:
+        serialize(argument)
+    error = info.value
     if outcome is REFUSED:
         assert type(error) is TypeError
         assert error.args == (REFUSAL,)
-        assert error.__context__ is None
     elif isinstance(outcome, BaseException):
         assert error is outcome
         frames = [frame.f_code.co_name for frame, _ in traceback.walk_tb(error.__traceback__)]
@@ -150,14 +165,25 @@ def test_object_id_rule(make, outcome, object_id, raise_while_handling):
         assert type(error) is cls
         if args is not None:
             assert error.args == args
-            assert error.__context__ is None
 
 
 @pytest.mark.parametrize(
-    "make", [lambda O: O(HEX_ID), lambda O: bson.ObjectId(HEX_ID)], ids=["local", "bson"]
+    "make",
+    [r[1] for r in OBJECT_ID_RULE if r[2] is REFUSED or (type(r[2]) is tuple and r[2][1] is not None)],
+    ids=[r[0] for r in OBJECT_ID_RULE if r[2] is REFUSED or (type(r[2]) is tuple and r[2][1] is not None)],
 )
-def test_result_is_a_new_dict_of_exact_strs(make, object_id):
-    argument = make(object_id)
+def test_errors_of_the_rule_are_unchained(make, raise_while_handling):
+    argument = make()
+    error = raise_while_handling(lambda: tevo.serialize(argument))
+    assert type(error) is TypeError
+    assert error.__context__ is None
+
+
+@pytest.mark.parametrize(
+    "make", [lambda: ObjectId(HEX_ID), lambda: bson.ObjectId(HEX_ID)], ids=["local", "bson"]
+)
+def test_result_is_a_new_dict_of_exact_strs(make):
+    argument = make()
     first = tevo.serialize(argument)
     second = tevo.serialize(argument)
     assert type(first) is dict
@@ -177,50 +203,199 @@ def test_generated_bson_object_id_gives_its_hex_text():
     assert set(result["$oid"]) <= set(string.hexdigits)
 
 
-def test_str_text_is_not_held_by_the_result(object_id):
+def test_str_text_is_not_held_by_the_result():
     text = "".join(["5f43a1b2c3d4", "e5f6a7b8c9d0"])
-    argument = object_id(text)
+    argument = ObjectId(text)
     before = sys.getrefcount(text)
     result = tevo.serialize(argument)
     assert result["$oid"] == text
     assert sys.getrefcount(text) == before
 
 
-def test_date_time_rule_comes_first():
+def test_date_time_rule_comes_first(serialize):
     class ObjectId(datetime.datetime):
         pass
 
     ObjectId.__qualname__ = "ObjectId"
-    result = tevo.serialize(ObjectId(2021, 1, 1, 12))
-    assert list(result) == ["$date"]
+    result = serialize(ObjectId(2021, 1, 1, 12))
+    assert result == {"$date": "2021-01-01T12:00:00Z"}
 
 
-@pytest.mark.parametrize(
-    "value",
-    [
-        None, True, 0, 1.5, "s", b"b", bytearray(b"b"), [], {}, (), set(), frozenset(),
-        datetime.date(2021, 1, 1), datetime.time(12, 0), datetime.timedelta(1),
-        datetime.timezone.utc, object(), object, type, Text("x"), tevo,
-    ],
-    ids=repr,
-)
-def test_refusal(value):
-    with pytest.raises(TypeError) as info:
-        tevo.serialize(value)
-    assert type(info.value) is TypeError
-    assert info.value.args == (REFUSAL,)
+# bson's ObjectId gets a shortcut: its text is written from the id bytes
+# without running its __str__. It must be invisible. Any change to a type ends
+# the shortcut for it, so touching the type forces the general path for the
+# next call; the calls after that may take the shortcut again.
+def force_general_path(cls):
+    type.__setattr__(cls, "_tevo_touched", None)
+    type.__delattr__(cls, "_tevo_touched")
 
 
-def test_json_encoder_fallback(object_id):
-    document = {
-        "_id": bson.ObjectId(HEX_ID),
-        "refs": [object_id("abc"), 1, None],
-        "name": "x",
-    }
-    assert json.dumps(document, default=tevo.serialize) == (
-        '{"_id": {"$oid": "%s"}, "refs": [{"$oid": "abc"}, 1, null], "name": "x"}' % HEX_ID
-    )
-    with pytest.raises(TypeError) as info:
-        json.dumps({"tags": {1, 2}}, default=tevo.serialize)
-    assert type(info.value) is TypeError
-    assert info.value.args == (REFUSAL,)
+def outcome(call, value):
+    try:
+        result = call(value)
+    except Exception as error:  # noqa: BLE001 - the outcome is what is compared
+        return ("raises", type(error), str(error))
+    return ("returns", {key: (type(text), text) for key, text in result.items()})
+
+
+def str_calls(call, value):
+    """How many __str__ methods run in Python during the call."""
+    calls = []
+
+    def profile(frame, event, arg):
+        if event == "call" and frame.f_code.co_name == "__str__":
+            calls.append(frame)
+
+    sys.setprofile(profile)
+    try:
+        outcome(call, value)
+    finally:
+        sys.setprofile(None)
+    return len(calls)
+
+
+def bson_with_id(raw):
+    oid = bson.ObjectId(b"\0" * 12)
+    oid._ObjectId__id = raw
+    return oid
+
+
+class NamedBson(bson.ObjectId):
+    pass
+
+
+NamedBson.__qualname__ = "ObjectId"
+
+
+class OwnStr(bson.ObjectId):
+    def __str__(self):
+        return "own text"
+
+
+OwnStr.__qualname__ = "ObjectId"
+
+
+class InstanceStr(bson.ObjectId):
+    __slots__ = ("__dict__",)
+
+
+InstanceStr.__qualname__ = "ObjectId"
+
+
+class Renamed(bson.ObjectId):
+    pass
+
+
+class Lookups(bson.ObjectId):
+    def __getattr__(self, name):
+        raise AttributeError(name)
+
+
+Lookups.__qualname__ = "ObjectId"
+
+
+class ClaimsDateTime(bson.ObjectId):
+    @property
+    def __class__(self):
+        return datetime.datetime
+
+
+ClaimsDateTime.__qualname__ = "ObjectId"
+
+
+class NameHook(type):
+    def __getattribute__(cls, name):
+        return "Other" if name == "__qualname__" else super().__getattribute__(name)
+
+
+class HookedName(bson.ObjectId, metaclass=NameHook):
+    pass
+
+
+HookedName.__qualname__ = "ObjectId"
+
+
+class Lookalike:
+    """A type from another module that borrows bson's slot name and __str__."""
+
+    __slots__ = ("__id",)
+    __str__ = bson.ObjectId.__str__
+
+    def __init__(self, raw):
+        self.__id = raw
+
+
+Lookalike.__qualname__ = "ObjectId"
+
+
+def with_instance_str():
+    oid = InstanceStr(HEX_ID)
+    oid.__str__ = lambda: "instance text"
+    return oid
+
+
+def without_id():
+    oid = bson.ObjectId(HEX_ID)
+    del oid._ObjectId__id
+    return oid
+
+
+DIFFERENTIAL = {
+    "bson": lambda: bson.ObjectId(HEX_ID),
+    "bson, generated": bson.ObjectId,
+    "bson, short id": lambda: bson_with_id(b"short"),
+    "bson, str id": lambda: bson_with_id("not bytes"),
+    "bson, bytes subclass id": lambda: bson_with_id(type("B", (bytes,), {})(b"\1" * 12)),
+    "bson, no id": without_id,
+    "subclass named ObjectId": lambda: NamedBson(HEX_ID),
+    "subclass with own __str__": lambda: OwnStr(HEX_ID),
+    "__str__ set on the instance": with_instance_str,
+    "subclass with another name": lambda: Renamed(HEX_ID),
+    "subclass with __getattr__": lambda: Lookups(HEX_ID),
+    "subclass claiming datetime": lambda: ClaimsDateTime(HEX_ID),
+    "hostile metaclass": lambda: HookedName(HEX_ID),
+    "lookalike from another module": lambda: Lookalike(b"\xab" * 12),
+}
+
+
+@pytest.mark.parametrize("make", DIFFERENTIAL.values(), ids=DIFFERENTIAL.keys())
+def test_shortcut_gives_what_the_general_path_gives(make):
+    value = make()
+    force_general_path(type(value))
+    general = outcome(tevo.serialize, value)
+    later = [outcome(tevo.serialize, value) for _ in range(3)]
+    assert later == [general] * 3
+    assert outcome(model.serialize, value) == general
+
+
+@pytest.mark.parametrize("make", [lambda: bson.ObjectId(HEX_ID), lambda: NamedBson(HEX_ID)],
+                         ids=["bson", "subclass named ObjectId"])
+def test_shortcut_is_taken_for_bson_until_the_type_changes(make):
+    value = make()
+    force_general_path(type(value))
+    assert str_calls(tevo.serialize, value) == 1
+    assert str_calls(tevo.serialize, value) == 0
+    force_general_path(type(value))
+    assert str_calls(tevo.serialize, value) == 1
+
+
+def test_shortcut_ends_when_str_is_replaced(monkeypatch):
+    value = bson.ObjectId(HEX_ID)
+    tevo.serialize(value)
+    tevo.serialize(value)
+    monkeypatch.setattr(bson.ObjectId, "__str__", lambda self: "replaced")
+    assert tevo.serialize(value) == {"$oid": "replaced"}
+    monkeypatch.undo()
+    code = bson.ObjectId.__str__.__code__
+    monkeypatch.setattr(bson.ObjectId.__str__, "__code__", (lambda self: "new code").__code__)
+    assert tevo.serialize(value) == {"$oid": "new code"}
+    monkeypatch.setattr(bson.ObjectId.__str__, "__code__", code)
+    assert tevo.serialize(value) == {"$oid": HEX_ID}
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.binary(min_size=12, max_size=12))
+def test_shortcut_text_is_the_hex_of_any_id(raw):
+    value = bson.ObjectId(raw)
+    tevo.serialize(value)
+    assert tevo.serialize(value) == {"$oid": str(value)} == {"$oid": raw.hex()}

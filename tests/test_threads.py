@@ -10,7 +10,9 @@ import time
 
 import pytest
 
+import conftest
 import tevo
+from conftest import YEAR_RULE, DstZone
 
 THREADS = 8
 ROUNDS = 300  # per thread, over all seven cases: 2100 calls and ~1500 nested ones
@@ -29,18 +31,7 @@ def zone_suffix(minutes: int) -> str:
     return f"{sign}{abs(minutes) // 60:02}{abs(minutes) % 60:02}"
 
 
-class Fixed(dt.tzinfo):
-    def __init__(self, offset):
-        self.offset = offset
-
-    def utcoffset(self, _moment):
-        return self.offset
-
-    def dst(self, _moment):
-        return None
-
-
-class Reentrant(Fixed):
+class Reentrant(DstZone):
     """dst rule; asks for another conversion before it answers."""
 
     def __init__(self, offset, inner, inner_expected):
@@ -51,7 +42,7 @@ class Reentrant(Fixed):
         time.sleep(0)
         nested = tevo.serialize(self.inner)
         assert nested == self.inner_expected, nested
-        return self.offset
+        return self.answer
 
 
 class ReentrantConvert(Reentrant):
@@ -64,23 +55,26 @@ class ReentrantNormalize(Reentrant):
         time.sleep(0)
         nested = tevo.serialize(self.inner)
         assert nested == self.inner_expected, nested
-        return moment.replace(tzinfo=Fixed(self.offset))
+        return moment.replace(tzinfo=DstZone(self.answer))
 
 
-class RaisingAfterSwitch(Fixed):
+class RaisingAfterSwitch(DstZone):
     def utcoffset(self, _moment):
         time.sleep(0)
-        raise LookupError(self.offset)
+        # A new exception each time: raising one instance again would grow
+        # its traceback chain.
+        raise LookupError(self.answer)
 
 
-class ObjectId:
+class ObjectId(conftest.ObjectId):
     def __init__(self, text, inner, inner_expected):
-        self.text, self.inner, self.inner_expected = text, inner, inner_expected
+        super().__init__(text)
+        self.inner, self.inner_expected = inner, inner_expected
 
     def __str__(self):
         time.sleep(0)
         assert tevo.serialize(self.inner) == self.inner_expected
-        return self.text
+        return super().__str__()
 
 
 def cases_for(worker: int):
@@ -89,7 +83,7 @@ def cases_for(worker: int):
     offset = dt.timedelta(minutes=minutes)
     when = dt.datetime(2000 + worker, 1 + worker, 10, 8, 30, 15, 250000)
     text = when.strftime("%Y-%m-%dT%H:%M:%S") + ".250"
-    inner = when.replace(tzinfo=Fixed(-offset))
+    inner = when.replace(tzinfo=DstZone(-offset))
     inner_expected = {"$date": text + zone_suffix(-minutes)}
     expected = {"$date": text + zone_suffix(minutes)}
     # Depth two: the outer zone's nested call itself runs a reentrant zone.
@@ -101,8 +95,7 @@ def cases_for(worker: int):
         (when.replace(tzinfo=ReentrantNormalize(offset, inner, inner_expected)), expected),
         (ObjectId(f"worker-{worker}", inner, inner_expected), {"$oid": f"worker-{worker}"}),
         (when.replace(tzinfo=RaisingAfterSwitch(f"worker {worker}")), f"worker {worker}"),
-        (dt.datetime(1969, 1, 1, tzinfo=Fixed(offset)),
-         "Module does not support year less than 1970 with tzinfo"),
+        (dt.datetime(1969, 1, 1, tzinfo=DstZone(offset)), YEAR_RULE),
     ]
 
 

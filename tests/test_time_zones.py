@@ -1,23 +1,27 @@
-"""How `tevo.serialize` finds the UTC offset of an aware date-time.
+"""How `tevo.serialize` finds the UTC offset of an aware date-time, and the
+year rule that the offset decides.
 
 Three conventions, probed in this order on the time-zone object:
 "convert" (ask the date-time's own utcoffset), "normalize" (normalize the
 date-time, then ask the result) and "dst" (ask the time zone directly).
 Real libraries first, then small zones that record what they are asked.
+Every table but the reference counts runs against the module and its model.
 """
 
 import sys
 import zoneinfo
-from datetime import date, datetime, timedelta, timezone, tzinfo
+from datetime import date, datetime, time, timedelta, timezone
 
 import pendulum
 import pytest
 import pytz
 from dateutil import tz as dateutil_tz
 
-from tevo import serialize
+import tevo
+from conftest import (
+    UNSUPPORTED, YEAR_RULE, ConvertZone, DstZone, NormalizeZone, OwnOffset, ProbedZone, aware, cannot_convert,
+)
 
-YEAR_MESSAGE = "Module does not support year less than 1970 with tzinfo"
 CONVENTIONS = ("convert", "normalize", "dst")
 
 
@@ -25,11 +29,9 @@ def convention(tz):
     return next((name for name in CONVENTIONS if hasattr(tz, name)), None)
 
 
-def date_text(dt):
+def text_of(serialize, dt):
     return serialize(dt)["$date"]
 
-
-# --- real libraries ---
 
 NEW_YORK_PYTZ = pytz.timezone("America/New_York")
 NEW_YORK_ZONEINFO = zoneinfo.ZoneInfo("America/New_York")
@@ -68,16 +70,16 @@ NEW_YORK_ZONEINFO = zoneinfo.ZoneInfo("America/New_York")
     ],
     ids=lambda v: v if isinstance(v, str) else None,
 )
-def test_real_time_zone_libraries(dt, rule, text):
+def test_real_time_zone_libraries(dt, rule, text, serialize):
     assert convention(dt.tzinfo) == rule
-    assert date_text(dt) == text
+    assert serialize(dt) == {"$date": text}
 
 
-def test_pytz_zone_attached_directly_is_normalized():
+def test_pytz_zone_attached_directly_is_normalized(serialize):
     dt = datetime(2021, 1, 1, 12, tzinfo=pytz.timezone("Asia/Kolkata"))
     # Otherwise the dst rule would write the local mean time offset.
     assert dt.utcoffset() != timedelta(hours=5, minutes=30)
-    assert date_text(dt) == "2021-01-01T12:00:00+0530"
+    assert serialize(dt) == {"$date": "2021-01-01T12:00:00+0530"}
 
 
 @pytest.mark.parametrize(
@@ -90,120 +92,75 @@ def test_pytz_zone_attached_directly_is_normalized():
     ],
     ids=["pendulum", "pytz", "dateutil", "zoneinfo"],
 )
-def test_real_zones_before_1970_are_refused(dt):
-    with pytest.raises(ValueError, match=f"^{YEAR_MESSAGE}$"):
+def test_real_zones_before_1970_are_refused(dt, serialize):
+    with pytest.raises(ValueError) as excinfo:
         serialize(dt)
-
-
-# --- recording zones ---
-
-
-def reply(answer):
-    if isinstance(answer, BaseException):
-        raise answer
-    return answer
-
-
-class Zone(tzinfo):
-    """Dst-rule zone: answers `utcoffset(dt)` with `answer` and records the call."""
-
-    def __init__(self, answer=timedelta(hours=2)):
-        self.answer = answer
-        self.calls = []
-
-    def utcoffset(self, dt):
-        self.calls.append(("tz.utcoffset", dt))
-        return reply(self.answer)
-
-
-class ConvertZone(Zone):
-    def convert(self, dt):
-        self.calls.append(("convert", dt))
-        return dt
-
-
-class Normalized:
-    """What a normalize call hands back; only its utcoffset() is used."""
-
-    def __init__(self, calls, answer):
-        self.calls = calls
-        self.answer = answer
-
-    def utcoffset(self, *args):
-        self.calls.append(("normalized.utcoffset", *args))
-        return reply(self.answer)
-
-
-class NormalizeZone(Zone):
-    def __init__(self, answer=timedelta(hours=2), normalized_answer=timedelta(hours=-7)):
-        super().__init__(answer)
-        self.normalized = normalized_answer
-        if not isinstance(normalized_answer, datetime):
-            self.normalized = Normalized(self.calls, normalized_answer)
-
-    def normalize(self, *args):
-        self.calls.append(("normalize", *args))
-        return reply(self.normalized)
+    assert excinfo.value.args == (YEAR_RULE,)
 
 
 class BothZone(ConvertZone, NormalizeZone):
     pass
 
 
-class OwnOffset(datetime):
-    """A date-time whose own utcoffset answers with its zone's `own_answer`."""
-
-    def utcoffset(self):
-        self.tzinfo.calls.append(("dt.utcoffset",))
-        return reply(getattr(self.tzinfo, "own_answer", timedelta(hours=-3)))
-
-
 @pytest.mark.parametrize("zone_class", [ConvertZone, BothZone], ids=["convert", "convert and normalize"])
-def test_convert_rule_asks_the_date_time(zone_class):
+def test_convert_rule_asks_the_date_time(zone_class, serialize):
     zone = zone_class()
     dt = datetime(2021, 5, 6, 7, 8, 9, tzinfo=zone)
-    assert date_text(dt) == "2021-05-06T07:08:09+0200"
+    assert text_of(serialize, dt) == "2021-05-06T07:08:09+0200"
     # datetime.utcoffset hands itself to the zone; convert and normalize are
     # only probed, never called.
     assert zone.calls == [("tz.utcoffset", dt)]
 
 
-def test_convert_rule_calls_an_overriding_utcoffset():
+def test_convert_rule_calls_an_overriding_utcoffset(serialize):
     zone = ConvertZone()
     dt = OwnOffset(2021, 5, 6, 7, 8, 9, tzinfo=zone)
-    assert date_text(dt) == "2021-05-06T07:08:09-0300"
+    assert text_of(serialize, dt) == "2021-05-06T07:08:09-0300"
     assert zone.calls == [("dt.utcoffset",)]
 
 
-def test_dst_rule_bypasses_an_overriding_utcoffset():
-    zone = Zone()
+def test_dst_rule_bypasses_an_overriding_utcoffset(serialize):
+    zone = DstZone()
     dt = OwnOffset(2021, 5, 6, 7, 8, 9, tzinfo=zone)
-    assert date_text(dt) == "2021-05-06T07:08:09+0200"
+    assert text_of(serialize, dt) == "2021-05-06T07:08:09+0200"
     assert zone.calls == [("tz.utcoffset", dt)]
 
 
-def test_normalize_rule_calls_normalize_then_the_result():
+def test_normalize_rule_calls_normalize_then_the_result(serialize):
     zone = NormalizeZone()
     dt = datetime(2021, 5, 6, 7, 8, 9, 10000, tzinfo=zone)
-    assert date_text(dt) == "2021-05-06T07:08:09.010-0700"
+    assert text_of(serialize, dt) == "2021-05-06T07:08:09.010-0700"
     assert zone.calls == [("normalize", dt), ("normalized.utcoffset",)]
     assert zone.calls[0][1] is dt
 
 
-def test_normalize_rule_keeps_the_fields_passed_in():
+def test_normalize_rule_keeps_the_fields_passed_in(serialize):
     moved = datetime(1999, 12, 31, 23, 59, 58, 999999, tzinfo=timezone(timedelta(hours=9, minutes=45)))
-    zone = NormalizeZone(normalized_answer=moved)
-    assert date_text(datetime(2021, 5, 6, 7, 8, 9, tzinfo=zone)) == "2021-05-06T07:08:09+0945"
+    zone = NormalizeZone(normalized=moved)
+    assert text_of(serialize, datetime(2021, 5, 6, 7, 8, 9, tzinfo=zone)) == "2021-05-06T07:08:09+0945"
 
 
-def test_only_the_dst_rule_lets_an_out_of_range_offset_through():
-    # datetime.utcoffset, used by the convert rule, checks the zone's answer.
-    with pytest.raises(ValueError):
-        serialize(datetime(2021, 5, 6, tzinfo=ConvertZone(timedelta(days=1))))
-    assert date_text(datetime(2021, 5, 6, tzinfo=Zone(timedelta(days=1)))) == "2021-05-06T00:00:00+0000"
-
-
-# --- probes whose lookup raises ---
+@pytest.mark.parametrize(
+    "answer, outcome",
+    [
+        (None, "2021-05-06T00:00:00Z"),
+        (5, TypeError),
+        ("+05:00", TypeError),
+        # Out of range: only the dst convention lets these through.
+        (timedelta(days=1), ValueError),
+        (timedelta.min, ValueError),
+    ],
+    ids=repr,
+)
+def test_convert_rule_leaves_checking_to_the_date_time(answer, outcome, serialize):
+    # The plain datetime's own utcoffset checks the zone's answer before
+    # handing it over, with its own messages.
+    dt = datetime(2021, 5, 6, tzinfo=ConvertZone(answer))
+    if isinstance(outcome, str):
+        assert text_of(serialize, dt) == outcome
+    else:
+        with pytest.raises(outcome):
+            serialize(dt)
 
 
 class ConvertPropertyRaises(NormalizeZone):
@@ -212,12 +169,12 @@ class ConvertPropertyRaises(NormalizeZone):
         raise RuntimeError("convert")
 
 
-class GetattrRaises(Zone):
+class GetattrRaises(DstZone):
     def __getattr__(self, name):
         raise RuntimeError(name)
 
 
-class BothPropertiesRaise(Zone):
+class BothPropertiesRaise(DstZone):
     convert = property(lambda self: 1 / 0)
     normalize = property(lambda self: [][1])
 
@@ -231,40 +188,15 @@ class BothPropertiesRaise(Zone):
     ],
     ids=["convert property", "__getattr__", "convert and normalize properties"],
 )
-def test_raising_probe_counts_as_absent(zone, text, calls, monkeypatch):
-    reported = []
-    monkeypatch.setattr(sys, "unraisablehook", reported.append)
-    assert date_text(datetime(2021, 5, 6, 7, 8, 9, tzinfo=zone)) == text
+def test_raising_probe_counts_as_absent(zone, text, calls, serialize, nothing_reported):
+    zone.calls.clear()
+    assert text_of(serialize, datetime(2021, 5, 6, 7, 8, 9, tzinfo=zone)) == text
     assert [c[0] for c in zone.calls] == calls
-    # Swallowed quietly: nothing may reach stderr through the unraisable hook.
-    assert [str(r.exc_value) for r in reported] == []
+    # Swallowed quietly: nothing printed, nothing handed to sys.unraisablehook.
+    nothing_reported()
 
 
-class Probed(tzinfo):
-    """Has all three names; logs lookups and hides those listed in `hidden`."""
-
-    def __init__(self, hidden, error):
-        self.hidden = hidden
-        self.error = error
-        self.log = []
-
-    def __getattribute__(self, name):
-        if name in ("convert", "normalize", "dst", "utcoffset"):
-            object.__getattribute__(self, "log").append(name)
-            if name in object.__getattribute__(self, "hidden"):
-                raise object.__getattribute__(self, "error")(name)
-        return object.__getattribute__(self, name)
-
-    convert = None
-
-    def normalize(self, dt):
-        return dt
-
-    def utcoffset(self, dt):
-        return timedelta(hours=1)
-
-
-@pytest.mark.parametrize("error", [AttributeError, RuntimeError])
+@pytest.mark.parametrize("error", [AttributeError, RuntimeError, MemoryError])
 @pytest.mark.parametrize(
     "hidden, lookups",
     [
@@ -274,28 +206,27 @@ class Probed(tzinfo):
     ],
     ids=["convert", "normalize", "dst"],
 )
-def test_probes_run_in_order_and_stop_at_the_first_found(hidden, lookups, error):
-    zone = Probed(hidden, error)
+def test_probes_run_in_order_and_stop_at_the_first_found(hidden, lookups, error, serialize, nothing_reported):
+    zone = ProbedZone(hidden, error)
     dt = datetime(2021, 5, 6, tzinfo=zone)
     zone.log.clear()
-    assert date_text(dt) == "2021-05-06T00:00:00+0100"
+    assert text_of(serialize, dt) == "2021-05-06T00:00:00+0100"
     assert zone.log == lookups
+    nothing_reported()
 
 
 @pytest.mark.parametrize("year", [2021, 1969])
-@pytest.mark.parametrize("error", [AttributeError, RuntimeError])
-def test_no_convention_found_is_unsupported(year, error):
-    zone = Probed(("convert", "normalize", "dst"), error)
+@pytest.mark.parametrize("error", [AttributeError, RuntimeError, MemoryError])
+def test_no_convention_found_is_unsupported(year, error, serialize, nothing_reported):
+    zone = ProbedZone(("convert", "normalize", "dst"), error)
     dt = datetime(year, 5, 6, tzinfo=zone)
     zone.log.clear()
     with pytest.raises(TypeError) as excinfo:
         serialize(dt)
     assert excinfo.type is TypeError
-    assert str(excinfo.value) == "Unsupported Library"
+    assert excinfo.value.args == (UNSUPPORTED,)
     assert zone.log == ["convert", "normalize", "dst"]
-
-
-# --- what an offset call may answer ---
+    nothing_reported()
 
 
 class Delta(timedelta):
@@ -313,55 +244,38 @@ class Outer:
         pass
 
 
-def zone_for(rule, answer, year=2021):
-    """A date-time whose offset call under `rule` answers `answer`, and its zone."""
-    if rule == "convert":
-        zone = ConvertZone()
-        zone.own_answer = answer
-        return OwnOffset(year, 5, 6, 7, 8, 9, tzinfo=zone), zone
-    zone = NormalizeZone(normalized_answer=answer) if rule == "normalize" else Zone(answer)
-    return datetime(year, 5, 6, 7, 8, 9, tzinfo=zone), zone
-
-
-RULES = ["convert", "normalize", "dst"]
-
-
-@pytest.mark.parametrize("rule", RULES)
+@pytest.mark.parametrize("rule", CONVENTIONS)
 @pytest.mark.parametrize(
     "answer, suffix",
     [(None, "Z"), (Delta(hours=3), "+0300"), (Delta(hours=-3, seconds=-59), "-0300")],
     ids=["None", "timedelta subclass", "negative timedelta subclass"],
 )
-def test_offset_answer_accepted(rule, answer, suffix):
-    dt, _ = zone_for(rule, answer)
-    assert date_text(dt) == "2021-05-06T07:08:09" + suffix
+def test_offset_answer_accepted(rule, answer, suffix, serialize):
+    dt, _ = aware(rule, answer)
+    assert text_of(serialize, dt) == "2021-05-06T07:08:09" + suffix
 
 
-@pytest.mark.parametrize("rule", RULES)
-def test_none_offset_passes_the_year_rule(rule):
-    dt, _ = zone_for(rule, None, year=1969)
-    assert date_text(dt) == "1969-05-06T07:08:09.000Z"
-
-
-@pytest.mark.parametrize("rule", RULES)
+@pytest.mark.parametrize("rule", CONVENTIONS)
 @pytest.mark.parametrize(
     "answer, name",
     [
         (5, "int"),
         ("+05:00", "str"),
         (1.5, "float"),
+        (b"x", "bytes"),
         (date(2021, 1, 1), "date"),
+        (time(5), "time"),
         (FakeDelta(), "FakeDelta"),
         (Outer.Inner(), "Outer.Inner"),
     ],
     ids=lambda v: v if isinstance(v, str) else None,
 )
-def test_offset_answer_not_a_timedelta(rule, answer, name):
-    dt, _ = zone_for(rule, answer)
+def test_offset_answer_not_a_timedelta(rule, answer, name, serialize):
+    dt, _ = aware(rule, answer)
     with pytest.raises(TypeError) as excinfo:
         serialize(dt)
     assert excinfo.type is TypeError
-    assert str(excinfo.value) == f"'{name}' object cannot be converted to 'timedelta'"
+    assert excinfo.value.args == (cannot_convert(name, "timedelta"),)
 
 
 @pytest.mark.parametrize(
@@ -375,34 +289,89 @@ def test_offset_answer_not_a_timedelta(rule, answer, name):
     ],
 )
 @pytest.mark.parametrize("year", [2021, 1969])
-def test_raising_offset_call_reaches_the_caller(case, calls, year):
+def test_raising_offset_call_reaches_the_caller(case, calls, year, serialize):
     error = LookupError("zone data missing")
     if case == "convert via datetime":
         zone = ConvertZone(error)
         dt = datetime(year, 1, 1, tzinfo=zone)
     elif case == "normalize raises":
-        zone = NormalizeZone()
-        zone.normalized = error  # normalize raises what it would hand back
+        zone = NormalizeZone(normalized=error)
         dt = datetime(year, 1, 1, tzinfo=zone)
     else:
-        dt, zone = zone_for(case, error, year)
+        dt, zone = aware(case, error, year)
     with pytest.raises(LookupError) as excinfo:
         serialize(dt)
     assert excinfo.value is error
     assert [c[0] for c in zone.calls] == calls
 
 
-# --- references ---
+def fixed(**kwargs):
+    return timezone(timedelta(**kwargs))
 
 
-@pytest.mark.parametrize("rule", RULES)
+@pytest.mark.parametrize(
+    "dt",
+    [
+        datetime(1969, 12, 31, 23, 59, 59, tzinfo=fixed(hours=1)),
+        datetime(1969, 12, 31, 23, 59, 59, tzinfo=fixed(minutes=-30)),
+        # Written as +0000 in a later year, yet a non-zero offset.
+        datetime(1969, 12, 31, 23, 59, 59, tzinfo=fixed(seconds=30)),
+        datetime(1969, 12, 31, 23, 59, 59, tzinfo=fixed(microseconds=-1)),
+        datetime(1, 1, 1, tzinfo=fixed(hours=-5)),
+        # Answers no datetime would accept, each still a non-zero offset.
+        datetime(1969, 1, 1, tzinfo=DstZone(timedelta(days=1))),
+        datetime(1969, 1, 1, tzinfo=DstZone(timedelta(days=999999999))),
+        datetime(1969, 1, 1, tzinfo=DstZone(timedelta.min)),
+        datetime(1969, 1, 1, tzinfo=DstZone(Delta(seconds=1))),
+        datetime(1969, 1, 1, tzinfo=NormalizeZone(timedelta(days=-999999999))),
+    ],
+    ids=repr,
+)
+def test_year_rule_refuses_early_years_with_an_offset(dt, serialize):
+    with pytest.raises(ValueError) as excinfo:
+        serialize(dt)
+    assert excinfo.type is ValueError
+    assert excinfo.value.args == (YEAR_RULE,)
+
+
+@pytest.mark.parametrize(
+    "dt, text",
+    [
+        (datetime(1969, 12, 31, 23, 59, 59, tzinfo=timezone.utc), "1969-12-31T23:59:59.000Z"),
+        (datetime(1969, 12, 31, 23, 59, 59, 1234, tzinfo=fixed()), "1969-12-31T23:59:59.001Z"),
+        # Microseconds alone do not make the offset non-zero.
+        (datetime(1969, 12, 31, 23, 59, 59, tzinfo=fixed(microseconds=1)), "1969-12-31T23:59:59.000Z"),
+        # The stored year is compared, not the UTC instant (1969 in UTC).
+        (datetime(1970, 1, 1, 0, 0, tzinfo=fixed(hours=14)), "1970-01-01T00:00:00+1400"),
+    ],
+    ids=repr,
+)
+def test_year_rule_passes(dt, text, serialize):
+    assert text_of(serialize, dt) == text
+
+
+@pytest.mark.parametrize("rule", CONVENTIONS)
+def test_none_offset_passes_the_year_rule(rule, serialize):
+    dt, _ = aware(rule, None, year=1969)
+    assert text_of(serialize, dt) == "1969-05-06T07:08:09.000Z"
+
+
+def serialize_quietly(dt):
+    try:
+        tevo.serialize(dt)
+    except (TypeError, LookupError, ValueError) as caught:
+        # Raising one instance again would grow its traceback chain.
+        caught.__traceback__ = None
+
+
+@pytest.mark.parametrize("rule", CONVENTIONS)
 @pytest.mark.parametrize(
     "answer",
     [timedelta(hours=5), Delta(hours=-1), None, object(), LookupError("x")],
     ids=["timedelta", "subclass", "None", "not a timedelta", "raising"],
 )
 def test_offset_calls_keep_reference_counts(rule, answer):
-    dt, zone = zone_for(rule, answer)
+    dt, zone = aware(rule, answer)
     watched = [dt, zone, answer, zone.normalized if rule == "normalize" else None]
     serialize_quietly(dt)
     zone.calls.clear()  # the record holds the date-time
@@ -414,9 +383,25 @@ def test_offset_calls_keep_reference_counts(rule, answer):
     assert after == before
 
 
-def serialize_quietly(dt):
-    try:
-        serialize(dt)
-    except (TypeError, LookupError) as caught:
-        # Raising one instance again would grow its traceback chain.
-        caught.__traceback__ = None
+@pytest.mark.parametrize("year", [2021, 1969], ids=["converted", "year rule"])
+def test_conversion_keeps_reference_counts(year):
+    offset = timedelta(hours=3)
+    tz = DstZone(offset)
+    dt = datetime(year, 1, 1, tzinfo=tz)
+    # Warms up any lazily made state, and shows what each call gives.
+    assert tevo.serialize(datetime(2021, 1, 1, tzinfo=tz)) == {"$date": "2021-01-01T00:00:00+0300"}
+    if year < 1970:
+        with pytest.raises(ValueError):
+            tevo.serialize(dt)
+    tz.calls.clear()
+    names = ["convert", "normalize", "dst", "utcoffset"]
+    before = [sys.getrefcount(o) for o in (offset, tz, dt)]
+    names_before = [sys.getrefcount(name) for name in names]
+    for _ in range(1000):
+        serialize_quietly(dt)
+        tz.calls.clear()
+    assert [sys.getrefcount(o) for o in (offset, tz, dt)] == before
+    # The interpreter's attribute cache holds names too and may drop or take
+    # one reference as entries are replaced; a leak would show a thousand.
+    for name, count in zip(names, names_before):
+        assert abs(sys.getrefcount(name) - count) <= 2, name

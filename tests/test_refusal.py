@@ -1,0 +1,89 @@
+"""What no rule takes is refused with the TypeError encoders expect; an
+object that only claims to be a date-time, through __class__, is a type
+mismatch instead."""
+
+import datetime as dt
+
+import pytest
+
+import tevo
+from conftest import REFUSAL, cannot_convert
+
+
+class Labelled:
+    def __str__(self):
+        return "x"
+
+
+@pytest.mark.parametrize(
+    "value",
+    [
+        None, True, 0, 1.5, "s", b"b", bytearray(b"b"), [], {}, (), set(), frozenset(),
+        dt.date(2021, 1, 1), dt.time(12, 0), dt.time(12, 0, tzinfo=dt.timezone.utc), dt.timedelta(1),
+        dt.timezone.utc, dt.datetime, object(), object, type, Labelled(), tevo,
+    ],
+    ids=repr,
+)
+def test_refusal(value, serialize):
+    with pytest.raises(TypeError) as info:
+        serialize(value)
+    assert type(info.value) is TypeError
+    assert info.value.args == (REFUSAL,)
+
+
+class Claiming:
+    """Its __class__ answers whatever `make` gives, or raises what it raises."""
+
+    def __init__(self, make):
+        self.make = make
+
+    @property
+    def __class__(self):
+        return self.make()
+
+
+class Outer:
+    class Claiming(Claiming):
+        pass
+
+
+class DateTimeChild(dt.datetime):
+    @property
+    def __class__(self):
+        raise RuntimeError("never asked: the real type already answers")
+
+
+def _raise(error):
+    raise error
+
+
+@pytest.mark.parametrize(
+    "value, outcome",
+    [
+        (Claiming(lambda: dt.datetime), cannot_convert("Claiming", "datetime")),
+        (Claiming(lambda: DateTimeChild), cannot_convert("Claiming", "datetime")),
+        (Outer.Claiming(lambda: DateTimeChild), cannot_convert("Outer.Claiming", "datetime")),
+        (Claiming(lambda: 5), REFUSAL),
+        (Claiming(lambda: dt.date), REFUSAL),
+        # An AttributeError is no claim at all.
+        (Claiming(lambda: _raise(AttributeError("__class__"))), REFUSAL),
+    ],
+    ids=["datetime", "datetime subclass", "nested class", "not a type", "date", "attribute error"],
+)
+def test_class_claims(value, outcome, serialize):
+    assert isinstance(value, dt.datetime) == outcome.startswith("'")
+    with pytest.raises(TypeError) as caught:
+        serialize(value)
+    assert type(caught.value) is TypeError
+    assert caught.value.args == (outcome,)
+
+
+def test_class_property_that_raises_passes_through(serialize):
+    error = RuntimeError("no class for you")
+    with pytest.raises(RuntimeError) as caught:
+        serialize(Claiming(lambda: _raise(error)))
+    assert caught.value is error
+
+
+def test_real_date_time_subclass_ignores_its_class_property(serialize):
+    assert serialize(DateTimeChild(2021, 1, 1, 12, 0)) == {"$date": "2021-01-01T12:00:00Z"}
