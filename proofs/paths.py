@@ -150,6 +150,31 @@ class ClassProbeFails:
         raise LookupError("no class today")
 
 
+def bson_like_object_id() -> type:
+    """A class shaped as pymongo's bson.ObjectId is (slot name, __str__'s
+    module and name), so that its instances take serialize's shortcut here
+    without pymongo, which may not build for a debug interpreter."""
+
+    class ObjectId:
+        __slots__ = ("__id",)
+
+        def __init__(self, raw: bytes) -> None:
+            self.__id = raw
+
+        def __str__(self) -> str:
+            return self.__id.hex()
+
+    ObjectId.__qualname__ = "ObjectId"
+    ObjectId.__str__.__module__ = "bson.objectid"
+    ObjectId.__str__.__qualname__ = "ObjectId.__str__"
+    return ObjectId
+
+
+def stored(*state: int, tz: dt.tzinfo | None = None) -> dt.datetime:
+    """A date-time from its pickled state, whose fields are not checked."""
+    return dt.datetime(bytes(state)) if tz is None else dt.datetime(bytes(state), tz)
+
+
 def hours(h: float) -> dt.timedelta:
     return dt.timedelta(hours=h)
 
@@ -177,6 +202,9 @@ def build_paths() -> list[Path]:
     none_dst = when.replace(tzinfo=Fixed(None))
     none_convert = when.replace(tzinfo=WithConvert(None))
     not_delta = when.replace(tzinfo=Fixed(5))
+    bson_oid = bson_like_object_id()(bytes.fromhex("5f43a1b2c3d4e5f6a7b8c9d0"))
+    hour_25 = stored(7, 229, 1, 1, 25, 0, 0, 0, 0, 0)
+    day_255_zoned = stored(7, 229, 1, 255, 0, 0, 0, 0, 0, 0, tz=Fixed(hours(1)))
 
     paths = [
         # Binding failures of serialize.
@@ -211,6 +239,8 @@ def build_paths() -> list[Path]:
         Path("ObjectId surrogate text", s, (surrogate_oid,), {},
              returns({"$oid": "a\ufffd\ufffd\ufffdb"})),
         Path("ObjectId NUL text", s, (nul_oid,), {}, returns({"$oid": "a\0\u00e9\u4e2d"})),
+        Path("ObjectId shaped as bson's", s, (bson_oid,), {},
+             returns({"$oid": "5f43a1b2c3d4e5f6a7b8c9d0"})),
         Path("refusal", s, (refused,), {}, raises(TypeError, REFUSAL)),
         Path("__class__ claims datetime", s, (fake,), {},
              raises(TypeError, "'Fake' object cannot be converted to 'datetime'")),
@@ -243,6 +273,10 @@ def build_paths() -> list[Path]:
              returns({"$date": "2021-01-01T12:00:00Z"}), True),
         Path("offset None, convert rule", s, (none_convert,), {},
              returns({"$date": "2021-01-01T12:00:00Z"}), True),
+        Path("stored hour out of range", s, (hour_25,), {},
+             raises(ValueError, "hour must be in 0..23")),
+        Path("stored day out of range, zoned", s, (day_255_zoned,), {},
+             raises(ValueError, "day is out of range for month")),
         Path("offset not a timedelta", s, (not_delta,), {},
              raises(TypeError, "'int' object cannot be converted to 'timedelta'"), True),
     ]

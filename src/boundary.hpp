@@ -149,8 +149,9 @@ struct Utf8Text {
 // A new str made from UTF-8 bytes (NUL characters included).
 Result<Ref> new_str(std::string_view utf8) noexcept;
 
-// A new str from ASCII text, copied straight into the str's storage: for the
-// texts the module writes itself, where it saves the decoder's pass.
+// A new str from ASCII text, copied straight into the str's storage. For the
+// texts the module writes itself: under callgrind a date text costs about 100
+// instructions fewer this way than through the UTF-8 decoder of new_str.
 Result<Ref> new_ascii_str(std::string_view ascii) noexcept;
 
 // The strict UTF-8 form of a str, kept by the str itself; fails on lone

@@ -372,7 +372,9 @@ def serialize_quietly(dt):
 )
 def test_offset_calls_keep_reference_counts(rule, answer):
     dt, zone = aware(rule, answer)
-    watched = [dt, zone, answer, zone.normalized if rule == "normalize" else None]
+    watched = [dt, zone, answer] + ([zone.normalized] if rule == "normalize" else [])
+    # None's own count moves with the interpreter's work, whatever tevo does.
+    watched = [o for o in watched if o is not None]
     serialize_quietly(dt)
     zone.calls.clear()  # the record holds the date-time
     before = [sys.getrefcount(o) for o in watched]
