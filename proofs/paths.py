@@ -12,8 +12,6 @@ import datetime as dt
 from dataclasses import dataclass
 from typing import Any, Callable
 
-import tevo
-
 UNSUPPORTED = "Unsupported Library"
 YEAR_RULE = "Module does not support year less than 1970 with tzinfo"
 REFUSAL = "Type is not JSON serializable"
@@ -180,6 +178,8 @@ def hours(h: float) -> dt.timedelta:
 
 
 def build_paths() -> list[Path]:
+    import tevo  # here, so that the helpers above serve runs without tevo too
+
     s, d = tevo.serialize, tevo.do_nothing
     # Arguments are made once, so a call spends its allocations in tevo only.
     oid = ObjectId("5f43a1b2c3d4e5f6a7b8c9d0")

@@ -8,6 +8,7 @@ per interpreter that got through, which the test compares in order.
 """
 
 import datetime as dt
+import os
 import sys
 import zoneinfo
 
@@ -21,82 +22,21 @@ else:
 
 YEAR_RULE = "Module does not support year less than 1970 with tzinfo"
 
-
-class Fixed(dt.tzinfo):
-    def __init__(self, offset):
-        self.offset = offset
-
-    def utcoffset(self, _moment):
-        return self.offset
-
-    def dst(self, _moment):
-        return None
-
-
-class PendulumLike(Fixed):
-    def convert(self, moment):
-        return moment
-
-
-class PytzLike(Fixed):
-    """The offset written is the one of the date-time normalize returns."""
-
-    def __init__(self, offset, normalized_offset):
-        super().__init__(offset)
-        self.target = Fixed(normalized_offset)
-
-    def normalize(self, moment):
-        return moment.replace(tzinfo=self.target)
-
-
-class Raising(Fixed):
-    def utcoffset(self, _moment):
-        raise LookupError("offset unavailable")
-
-
-class NoConvention(dt.tzinfo):
-    def __getattribute__(self, name):
-        if name in ("convert", "normalize", "dst"):
-            raise AttributeError(name)
-        return super().__getattribute__(name)
-
-
-class ObjectId:
-    def __init__(self, text):
-        self.text = text
-
-    def __str__(self):
-        return self.text
-
-
-# Laid out as pymongo's bson.ObjectId (its module name, a private slot holding
-# the twelve bytes, str() their hex form), which the module may read directly.
-_bson_like = {"__name__": "bson.objectid"}
-exec(
-    "class ObjectId:\n"
-    "    __slots__ = ('__id',)\n"
-    "    def __init__(self, oid):\n"
-    "        self.__id = oid\n"
-    "    def __str__(self):\n"
-    "        return self.__id.hex()\n",
-    _bson_like,
+# The small time zones and odd types of the leak and allocation proofs.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "proofs"))
+from paths import (  # noqa: E402
+    Fake,
+    Fixed,
+    NoConvention,
+    ObjectId,
+    OddName,
+    Raising,
+    WithConvert,
+    WithNormalize,
+    bson_like_object_id,
 )
-BsonObjectId = _bson_like["ObjectId"]
 
-
-class Fake:
-    @property
-    def __class__(self):
-        return dt.datetime
-
-
-class IntQualname(type):
-    def __getattribute__(cls, name):
-        return 42 if name == "__qualname__" else super().__getattribute__(name)
-
-
-class OddName(metaclass=IntQualname):
-    pass
+BsonObjectId = bson_like_object_id()
 
 
 def hours(h, minutes=0):
@@ -114,8 +54,8 @@ def date_paths():
          "2021-01-01T12:00:00+0530"),
         ("zoneinfo", dt.datetime(2021, 7, 1, 9, 30, tzinfo=ZoneInfo("America/New_York")),
          "2021-07-01T09:30:00-0400"),
-        ("convert rule", when.replace(tzinfo=PendulumLike(hours(9))), "2021-01-01T12:00:00+0900"),
-        ("normalize rule", when.replace(tzinfo=PytzLike(hours(1), hours(-5))),
+        ("convert rule", when.replace(tzinfo=WithConvert(hours(9))), "2021-01-01T12:00:00+0900"),
+        ("normalize rule", when.replace(tzinfo=WithNormalize(hours(1), hours(-5))),
          "2021-01-01T12:00:00-0500"),
         ("dst rule, None offset", when.replace(tzinfo=Fixed(None)), "2021-01-01T12:00:00Z"),
         ("year rule", dt.datetime(1969, 6, 1, tzinfo=dt.timezone(hours(1))),
@@ -127,7 +67,7 @@ def date_paths():
         ("offset not a timedelta", when.replace(tzinfo=Fixed(5)),
          (TypeError, "'int' object cannot be converted to 'timedelta'")),
         ("raising time zone", when.replace(tzinfo=Raising(None)),
-         (LookupError, "offset unavailable")),
+         (ValueError, "offset unavailable")),
     ]
 
 
