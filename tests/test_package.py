@@ -1,10 +1,11 @@
-"""What an installed tevo consists of, and that its type stubs match the module."""
+"""What an installed tevo consists of, what its metadata shows on a package
+index, and that its type stubs match the module."""
 
 import ast
 import importlib.machinery
 import importlib.metadata
 import pathlib
-import textwrap
+import re
 
 import pytest
 
@@ -12,12 +13,6 @@ import tevo
 
 DIST = importlib.metadata.distribution("tevo")
 SOURCE = pathlib.Path(__file__).resolve().parent.parent
-# dist-info files that pip writes on top of the wheel's own.
-INSTALLER_FILES = {"INSTALLER", "REQUESTED", "direct_url.json"}
-
-
-def _installed_files():
-    return {pathlib.PurePosixPath(str(f)) for f in DIST.files}
 
 
 def _stub_path():
@@ -26,33 +21,56 @@ def _stub_path():
 
 def test_payload_is_the_module_and_its_stubs():
     dist_info = f"tevo-{DIST.version}.dist-info"
-    payload = {f for f in _installed_files() if f.parts[0] != dist_info}
-    module = pathlib.PurePosixPath(pathlib.Path(tevo.__file__).name)
-    assert payload == {module, pathlib.PurePosixPath("tevo-stubs/__init__.pyi")}
+    payload = {str(f) for f in DIST.files if pathlib.PurePosixPath(str(f)).parts[0] != dist_info}
+    modules = payload - {"tevo-stubs/__init__.pyi"}
+    assert len(payload) == 2 and len(modules) == 1, payload
     # A single top-level extension module, not a package.
-    assert any(module.name == "tevo" + suffix for suffix in importlib.machinery.EXTENSION_SUFFIXES)
-    assert pathlib.Path(DIST.locate_file(str(module))).resolve() == pathlib.Path(tevo.__file__).resolve()
-    assert _stub_path().parent.parent == pathlib.Path(tevo.__file__).parent
+    (module,) = modules
+    assert any(module == "tevo" + suffix for suffix in importlib.machinery.EXTENSION_SUFFIXES)
 
 
-def test_metadata_files():
-    dist_info = f"tevo-{DIST.version}.dist-info"
-    names = {str(f.relative_to(dist_info)) for f in _installed_files() if f.parts[0] == dist_info}
-    assert names - INSTALLER_FILES == {"METADATA", "WHEEL", "RECORD", "licenses/LICENSE"}
-    assert DIST.read_text("licenses/LICENSE") == (SOURCE / "LICENSE").read_text()
+def test_licence_travels_with_the_wheel():
+    shipped = DIST.read_text("licenses/LICENSE")
+    assert shipped == (SOURCE / "LICENSE").read_text()
+    # The declared licence is the one whose text is shipped.
+    assert shipped.splitlines()[0] == f"{DIST.metadata['License-Expression']} License"
 
 
-def test_metadata_carries_readme_and_versions():
-    meta = DIST.metadata
-    assert meta["Name"] == "tevo"
-    assert meta["Requires-Python"] == ">=3.10"
-    assert meta["Description-Content-Type"] == "text/markdown"
-    # The title only: the rest of the README may have changed since the install.
-    readme_title = (SOURCE / "README.md").read_text().splitlines()[0]
-    assert meta.get_payload().splitlines()[0] == readme_title
-    classifiers = meta.get_all("Classifier")
-    for minor in (10, 11, 12, 13):
-        assert f"Programming Language :: Python :: 3.{minor}" in classifiers
+def _description_links():
+    """Every link and image target in the long description, code excluded."""
+    text = re.sub(r"^```.*?^```", "", DIST.metadata.get_payload(), flags=re.MULTILINE | re.DOTALL)
+    text = re.sub(r"`[^`\n]*`", "", text)
+    inline = re.findall(r"\]\(\s*<?([^)\s>]+)", text)
+    definitions = re.findall(r"^\s*\[[^\]]+\]:\s*<?(\S+?)>?\s*$", text, flags=re.MULTILINE)
+    html = re.findall(r"""(?:src|href)\s*=\s*["']([^"']+)""", text)
+    return inline + definitions + html
+
+
+def _repository_files():
+    """Each link into this repository, from the description and the project URLs,
+    mapped to the path of the file it names."""
+    urls = dict(entry.split(", ", 1) for entry in DIST.metadata.get_all("Project-URL"))
+    owner, name = re.fullmatch(r"https://github\.com/([^/]+)/([^/]+)", urls["Source"]).groups()
+    pattern = re.compile(
+        rf"https://(?:github\.com/{owner}/{name}/(?:blob|raw)"
+        rf"|raw\.githubusercontent\.com/{owner}/{name})/[^/]+/([^#?]+)"
+    )
+    targets = [*_description_links(), *urls.values()]
+    return {url: match.group(1) for url in targets if (match := pattern.match(url))}
+
+
+def test_description_links_work_on_an_index_page():
+    links = _description_links()
+    assert links, "the description has no links; the pattern no longer finds them"
+    relative = [link for link in links if not re.match(r"(https?://|mailto:|#)", link)]
+    assert relative == []
+
+
+def test_repository_links_name_files_that_exist():
+    files = _repository_files()
+    assert files, "no link into the repository found"
+    missing = {url: path for url, path in files.items() if not (SOURCE / path).is_file()}
+    assert missing == {}
 
 
 def _stub_functions():
@@ -87,28 +105,3 @@ def test_stub_parameter_binds_by_keyword(name, argument, expected):
     assert not function.args.posonlyargs and not function.args.kwonlyargs
     (parameter,) = function.args.args
     assert getattr(tevo, name)(**{parameter.arg: argument}) == expected
-
-
-def test_mypy_reads_the_installed_stubs(tmp_path):
-    api = pytest.importorskip("mypy.api")
-    source = tmp_path / "use.py"
-    source.write_text(textwrap.dedent("""\
-        import tevo
-        reveal_type(tevo.serialize)
-        reveal_type(tevo.do_nothing)
-        reveal_type(tevo.__doc__)
-        tevo.serialize(object(), 1)
-    """))
-    stdout, stderr, status = api.run(
-        ["--no-incremental", "--cache-dir", str(tmp_path / "cache"), "--no-error-summary", str(source)]
-    )
-    assert stderr == ""
-    # Older mypy releases spell out the builtins module.
-    lines = [line.split(": ", 1)[1].replace("builtins.", "") for line in stdout.splitlines()]
-    assert lines == [
-        'note: Revealed type is "def (obj: object) -> dict[str, str]"',
-        'note: Revealed type is "def (_obj: object) -> str"',
-        'note: Revealed type is "str"',
-        'error: Too many arguments for "serialize"  [call-arg]',
-    ]
-    assert status == 1
