@@ -88,14 +88,23 @@ PyObject* known_id_bytes(const KnownObjectIdType& known, PyObject* obj) noexcept
   return id_in_slot(obj, known.id_offset);
 }
 
+// The two lower-case hex digits of every byte value, so that each byte of an
+// id is written with one copy.
+constexpr auto hex_pairs = [] {
+  constexpr char digits[] = "0123456789abcdef";
+  std::array<char, 2 * 256> pairs{};
+  for (std::size_t value = 0; value < 256; ++value) {
+    pairs[2 * value] = digits[value >> 4];
+    pairs[2 * value + 1] = digits[value & 0xF];
+  }
+  return pairs;
+}();
+
 Result<Ref> hex_str(PyObject* id) noexcept {
-  constexpr char hex_digits[] = "0123456789abcdef";
   std::array<char, 2 * object_id_bytes> text;
   const auto* bytes = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(id));
-  for (std::size_t i = 0; i < object_id_bytes; ++i) {
-    text[2 * i] = hex_digits[bytes[i] >> 4];
-    text[2 * i + 1] = hex_digits[bytes[i] & 0xF];
-  }
+  for (std::size_t i = 0; i < object_id_bytes; ++i)
+    std::memcpy(&text[2 * i], &hex_pairs[2 * bytes[i]], 2);
   return new_ascii_str({text.data(), text.size()});
 }
 
