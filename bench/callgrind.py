@@ -6,23 +6,39 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-CASES = ("serialize(naive)", "serialize(+05:30)", "serialize(local ObjectId)", "floor",
-         "naive.isoformat()", "+05:30.isoformat()", "default(local ObjectId)", "empty loop")
+CASES = ("serialize(naive)", "serialize(+05:30)", "serialize(local ObjectId)",
+         "serialize(bson ObjectId)", "floor", "naive.isoformat()", "+05:30.isoformat()",
+         "default(local ObjectId)", "default(bson ObjectId)", "default_private(bson ObjectId)",
+         "empty loop")
+
+
+def skipped(quick):
+    """Why this run takes no instruction counts, or None when it does."""
+    if quick:
+        return "skipped (--quick)"
+    if not available():
+        return "skipped, valgrind is not installed (apt-get install valgrind)"
+    return None
 
 
 def available():
     return shutil.which("valgrind") is not None
 
 
-def _run(case, count, floor_path, out_file):
+def run_script(script, args, out_file):
+    """Runs bench/`script` with `args` under callgrind, writing its profile to out_file."""
     env = dict(os.environ, PYTHONHASHSEED="0", PYTHONDONTWRITEBYTECODE="1")
     subprocess.run(
         ["valgrind", "--tool=callgrind", "--dump-instr=no", f"--callgrind-out-file={out_file}",
-         sys.executable, os.path.join(HERE, "count_calls.py"), case, str(count), floor_path],
+         sys.executable, os.path.join(HERE, script), *map(str, args)],
         check=True, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=HERE)
 
 
-def _total(out_file):
+def _run(case, count, floor_path, out_file):
+    run_script("count_calls.py", (case, count, floor_path), out_file)
+
+
+def total(out_file):
     with open(out_file) as f:
         for line in f:
             m = re.match(r"(?:totals|summary):\s+(\d+)", line)
@@ -39,7 +55,7 @@ def per_call(floor_path, directory, count):
         for n in (count, 0):
             out_file = os.path.join(directory, f"callgrind.{CASES.index(case)}.{n}")
             _run(case, n, floor_path, out_file)
-            totals.append(_total(out_file))
+            totals.append(total(out_file))
         counts[case] = (totals[0] - totals[1]) / count
     return counts
 

@@ -11,29 +11,27 @@ import tevo
 
 # The values of workload.py, without importing the time-zone libraries: valgrind is slow.
 WALL = (2021, 3, 4, 5, 6, 7, 890123)
+TEXT = "60413a4b5e1f2c3d4e5f6a7b"
 
 
-VALUES = {
-    "naive": datetime(*WALL),
-    "+05:30": datetime(*WALL, tzinfo=timezone(timedelta(hours=5, minutes=30))),
-    "local ObjectId": ObjectId("60413a4b5e1f2c3d4e5f6a7b"),
-}
+def value_of(name):
+    if name == "naive":
+        return datetime(*WALL)
+    if name == "+05:30":
+        return datetime(*WALL, tzinfo=timezone(timedelta(hours=5, minutes=30)))
+    if name == "local ObjectId":
+        return ObjectId(TEXT)
+    import bson  # only the cases that need it pay for the import, in both of their runs
 
-case, count, floor_path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-floor = floor_ext.load(floor_path).floor
-hooks = {
-    "serialize(naive)": (tevo.serialize, VALUES["naive"]),
-    "serialize(+05:30)": (tevo.serialize, VALUES["+05:30"]),
-    "serialize(local ObjectId)": (tevo.serialize, VALUES["local ObjectId"]),
-    "floor": (floor, VALUES["naive"]),
-    "naive.isoformat()": (datetime.isoformat, VALUES["naive"]),
-    "+05:30.isoformat()": (datetime.isoformat, VALUES["+05:30"]),
-}
-if case == "default(local ObjectId)":
-    # Only this case pays for importing the time-zone libraries, in both of its runs.
-    import workload
+    return bson.ObjectId(TEXT)
 
-    hooks[case] = (workload.default, workload.VALUES["local ObjectId"])
+
+def function_of(name):
+    if name == "serialize":
+        return tevo.serialize
+    import hook
+
+    return getattr(hook, name)  # default, default_private
 
 
 def run(function, argument, n):
@@ -46,10 +44,17 @@ def loop_only(n):
         pass
 
 
+case, count, floor_path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 if case == "empty loop":
     loop_only(1)
     loop_only(count)
-else:
-    function, argument = hooks[case]
-    run(function, argument, 1)  # the first call imports the date-time API
-    run(function, argument, count)
+    sys.exit()
+if case == "floor":
+    function, value = floor_ext.load(floor_path).floor, value_of("naive")
+elif case.endswith(".isoformat()"):
+    function, value = datetime.isoformat, value_of(case.removesuffix(".isoformat()"))
+else:  # "function(value name)"
+    name, _, rest = case.partition("(")
+    function, value = function_of(name), value_of(rest.removesuffix(")"))
+run(function, value, 1)  # the first call imports the date-time API
+run(function, value, count)

@@ -1,9 +1,10 @@
 """tevo's benchmark: tevo against isoformat(), a hand-written default, bson's json_util
-and a floor extension, timed side by side in this one process.
+and a floor extension, timed side by side in this one process. (Whole documents through each
+JSON encoder: bench/e2e.py.)
 
     python bench/run.py            full run: chart to bench/ratios.png, callgrind counts
     python bench/run.py --quick    smoke test: few rounds, small counts, no callgrind
-    python bench/run.py --profile  also list the costliest functions of serialize(naive)
+    python bench/run.py --profile  also list the costliest functions of serialize and the floor
 """
 import argparse
 import gc
@@ -18,27 +19,55 @@ from bson import json_util
 
 import callgrind
 import chart
+import corpus
 import floor_ext
 import rounds
 import tevo
-from workload import DATE_TIMES, VALUES, check_same, default, documents
+from workload import DATE_TIMES, VALUES, check_same, default, default_private
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 REFUSE = "try:\n    f(x)\nexcept TypeError:\n    pass"
 
-# (ratio label, numerator, denominator, limit): the issue's targets, all as "ratio at most limit".
+# (ratio label, numerator, denominator, time limit): the targets, all as "ratio at most limit".
 RATIOS = [
-    ("serialize(naive) / floor", "serialize(naive)", "floor", 1.2),
+    ("serialize(naive) / floor", "serialize(naive)", "floor", 1.10),
     ("do_nothing / floor", "do_nothing", "floor", None),
     *[(f"serialize({n}) / {n}.isoformat()", f"serialize({n})", f"{n}.isoformat()",
        {"naive": 0.25, "+05:30": 0.35}.get(n)) for n in DATE_TIMES],
     *[(f"serialize({n}) / default({n})", f"serialize({n})", f"default({n})",
-       0.8 if n == "local ObjectId" else None) for n in VALUES],
+       {"local ObjectId": 0.8, "bson ObjectId": 0.7}.get(n)) for n in VALUES],
+    ("serialize(bson ObjectId) / default_private(bson ObjectId)", "serialize(bson ObjectId)",
+     "default_private(bson ObjectId)", None),
     # 25x faster, written as a ratio like the others.
     *[(f"serialize({n}) / json_util.default({n})", f"serialize({n})", f"json_util.default({n})",
        1 / 25 if n == "naive" else None) for n in ("naive", "+05:30", "bson ObjectId")],
     ("json.dumps: tevo / default()", "json.dumps, tevo", "json.dumps, default()", 0.6),
+]
+
+
+# (label, numerator, denominator, instruction limit, time limit).
+TARGETS = [
+    ("serialize(naive) <= 1.10x floor", "serialize(naive)", "floor", 1.10, 1.10),
+    ("serialize(naive) <= 0.25x isoformat()", "serialize(naive)", "naive.isoformat()", None, 0.25),
+    ("serialize(+05:30) <= 0.35x isoformat()", "serialize(+05:30)", "+05:30.isoformat()",
+     None, 0.35),
+    ("serialize(bson ObjectId) <= 0.6x default(), time 0.7x", "serialize(bson ObjectId)",
+     "default(bson ObjectId)", 0.6, 0.7),
+    ("serialize(local ObjectId) <= 0.8x default()", "serialize(local ObjectId)",
+     "default(local ObjectId)", None, 0.8),
+    ("json.dumps of documents, tevo <= 0.6x default()", "json.dumps, tevo",
+     "json.dumps, default()", None, 0.6),
+]
+
+# Printed under callgrind: (numerator, denominator).
+INSTRUCTION_RATIOS = [
+    ("serialize(naive)", "floor"),
+    ("serialize(naive)", "naive.isoformat()"),
+    ("serialize(+05:30)", "+05:30.isoformat()"),
+    ("serialize(local ObjectId)", "default(local ObjectId)"),
+    ("serialize(bson ObjectId)", "default(bson ObjectId)"),
+    ("serialize(bson ObjectId)", "default_private(bson ObjectId)"),
 ]
 
 
@@ -56,6 +85,7 @@ def make_cases(floor, docs):
         add(f"{name}.isoformat()", "x.isoformat()", x=value)
     for name, value in VALUES.items():
         add(f"default({name})", REFUSE if name == "refused" else "f(x)", f=default, x=value)
+    add("default_private(bson ObjectId)", "f(x)", f=default_private, x=VALUES["bson ObjectId"])
     for name in ("naive", "+05:30", "bson ObjectId"):
         add(f"json_util.default({name})", "f(x)", f=json_util.default, x=VALUES[name])
     add("json.dumps, tevo", "dumps(docs, default=f)", dumps=json.dumps, docs=docs, f=tevo.serialize)
@@ -97,10 +127,15 @@ def verdict(ok):
     return "PASS" if ok else "MISS"
 
 
-def git_head():
+def git_state():
+    """The work tree's commit, and whether src/ differs from it. The bench times the installed
+    tevo: reinstall (pip install .) before a run for this to describe it."""
+    def git(*args):
+        return subprocess.run(["git", "-C", HERE, *args], capture_output=True, text=True,
+                              check=True).stdout.strip()
     try:
-        return subprocess.run(["git", "-C", HERE, "log", "-1", "--format=%h"],
-                              capture_output=True, text=True, check=True).stdout.strip()
+        head = git("log", "-1", "--format=%h")
+        return head + (" + uncommitted src/ changes" if git("status", "--porcelain", "../src") else "")
     except (OSError, subprocess.CalledProcessError):
         return "unknown"
 
@@ -113,9 +148,10 @@ def main():
     parser.add_argument("--chart", help="PNG path (default bench/ratios.png; a temp file with --quick)")
     parser.add_argument("--profile", action="store_true",
                         help="callgrind: per-call cost of each function in serialize(naive), "
-                             "serialize(local ObjectId) and floor")
+                             "serialize(local ObjectId), serialize(bson ObjectId) and floor")
     args = parser.parse_args()
 
+    state = git_state()  # once: commits made during the run would not be in the installed tevo
     n_rounds = args.rounds or (3 if args.quick else 21)
     n_docs = 1_000 if args.quick else 10_000
     rss_calls = 100_000 if args.quick else 1_000_000
@@ -127,12 +163,12 @@ def main():
     floor = floor_ext.load(floor_path).floor
 
     check_same(tevo.serialize)
-    docs = documents(n_docs)
+    docs = corpus.dense(n_docs)
     if json.dumps(docs, default=tevo.serialize) != json.dumps(docs, default=default):
         raise SystemExit("json.dumps output differs between tevo.serialize and default()")
 
     print(f"tevo bench: Python {platform.python_version()} on {platform.machine()}, "
-          f"{os.cpu_count()} CPUs; repo at {git_head()}")
+          f"{os.cpu_count()} CPUs; repo at {state}")
     print(f"{n_rounds} interleaved rounds; default() output checked identical to tevo's; "
           f"json.dumps of {n_docs:,} documents checked identical")
 
@@ -166,10 +202,8 @@ def main():
     print(f"  before {before:,} KiB, after {after:,} KiB, growth {growth:,} KiB")
 
     counts = None
-    if args.quick:
-        print("\nInstruction counts: skipped (--quick)")
-    elif not callgrind.available():
-        print("\nInstruction counts: skipped, valgrind is not installed (apt-get install valgrind)")
+    if reason := callgrind.skipped(args.quick):
+        print(f"\nInstruction counts: {reason}")
     else:
         calls = 100_000
         counts = callgrind.per_call(floor_path, workdir, calls)
@@ -177,40 +211,30 @@ def main():
         for case, ir in counts.items():
             print(f"  {case:34} {ir:9.1f}")
         print("  (every count includes the Python loop around the call; 'empty loop' is that alone)")
-        for top, bottom in (("serialize(naive)", "floor"), ("serialize(naive)", "naive.isoformat()"),
-                            ("serialize(+05:30)", "+05:30.isoformat()"),
-                            ("serialize(local ObjectId)", "default(local ObjectId)")):
-            print(f"  {top + ' / ' + bottom:56} {counts[top] / counts[bottom]:8.3f}")
+        for top, bottom in INSTRUCTION_RATIOS:
+            print(f"  {top + ' / ' + bottom:62} {counts[top] / counts[bottom]:8.3f}")
 
-    print("\nTargets")
-    targets = [
-        ("serialize(naive) <= 1.2x floor, time", ratio_of["serialize(naive) / floor"], 1.2),
-    ]
-    if counts:
-        targets.append(("serialize(naive) <= 1.2x floor, instructions",
-                        counts["serialize(naive)"] / counts["floor"], 1.2))
-    targets += [
-        ("serialize(naive) <= 0.25x isoformat()",
-         ratio_of["serialize(naive) / naive.isoformat()"], 0.25),
-        ("serialize(+05:30) <= 0.35x isoformat()",
-         ratio_of["serialize(+05:30) / +05:30.isoformat()"], 0.35),
-        ("serialize(local ObjectId) <= 0.8x default()",
-         ratio_of["serialize(local ObjectId) / default(local ObjectId)"], 0.8),
-    ]
-    for label, measured, limit in targets:
-        print(f"  {label:56} {measured:8.3f}x   {verdict(measured <= limit)}")
+    print("\nTargets (instruction counts decide where callgrind measured them; time beside them)")
+    print(f"  {'target':54} {'instructions':>14} {'time':>16}")
+    for label, top, bottom, instr_limit, time_limit in TARGETS:
+        time_ratio = rounds.ratio(by_name[top], by_name[bottom])
+        time_cell = f"{time_ratio:.3f}x {verdict(time_ratio <= time_limit)}"
+        if instr_limit is None:
+            instr_cell = ""
+        elif counts:
+            instr = counts[top] / counts[bottom]
+            instr_cell = f"{instr:.3f}x {verdict(instr <= instr_limit)}"
+        else:
+            instr_cell = "not measured"
+        print(f"  {label:54} {instr_cell:>14} {time_cell:>16}")
     speedup = 1 / ratio_of["serialize(naive) / json_util.default(naive)"]
-    print(f"  {'serialize(naive) >= 25x faster than json_util.default':56} "
-          f"{speedup:8.1f}x   {verdict(speedup >= 25)}")
-    dumps = ratio_of["json.dumps: tevo / default()"]
-    print(f"  {'json.dumps, tevo <= 0.6x default()':56} {dumps:8.3f}x   {verdict(dumps <= 0.6)}")
-    print(f"  {'RSS growth over ' + format(rss_calls, ',') + ' calls < 1024 KiB':56} "
-          f"{growth:8,} KiB {verdict(growth < 1024)}")
-    if not counts:
-        print("  serialize(naive) <= 1.2x floor, instructions: not measured")
+    print(f"  {'serialize(naive) >= 25x faster than json_util':54} {'':>14} "
+          f"{f'{speedup:.1f}x faster ' + verdict(speedup >= 25):>16}")
+    print(f"  {'RSS growth over ' + format(rss_calls, ',') + ' calls < 1024 KiB':54} {'':>14} "
+          f"{f'{growth:,} KiB ' + verdict(growth < 1024):>16}")
 
     chart.draw(rows, chart_path, f"Python {platform.python_version()}, {n_rounds} rounds, "
-               f"{os.cpu_count()} CPUs, repo at {git_head()}")
+               f"{os.cpu_count()} CPUs, repo at {state}")
     shown = os.path.relpath(chart_path, os.path.dirname(HERE))
     print(f"\nChart: {chart_path if shown.startswith('..') else shown}")
 
@@ -218,7 +242,8 @@ def main():
         if not callgrind.available():
             print("\nProfile: skipped, valgrind is not installed")
         else:
-            for case in ("serialize(naive)", "serialize(local ObjectId)", "floor"):
+            for case in ("serialize(naive)", "serialize(local ObjectId)", "serialize(bson ObjectId)",
+                         "floor"):
                 print(f"\nSelf instructions per call by function, {case} "
                       "(a stripped tevo shows addresses: pip install . -C install.strip=false)")
                 rows, by_binary = callgrind.profile(case, floor_path, workdir, 100_000)

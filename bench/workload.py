@@ -1,37 +1,17 @@
-"""The values the bench converts, and the hook a user would write by hand."""
-import random
-from datetime import datetime, timedelta, timezone
+"""The values the bench converts, and the proof that the hand-written hook matches tevo."""
+from datetime import date, datetime, timedelta, timezone
+from decimal import Decimal
 from zoneinfo import ZoneInfo
 
 import bson
 import pendulum
 import pytz
+from hook import default, default_private
 from object_id import ObjectId
 
 
-def default(o):
-    """What a user writes for json.dumps(default=...) to get the same dicts as tevo."""
-    if isinstance(o, datetime):
-        offset = o.utcoffset()
-        days, seconds = (offset.days, offset.seconds) if offset is not None else (0, 0)
-        if o.year < 1970 and (days or seconds):
-            raise ValueError("Module does not support year less than 1970 with tzinfo")
-        text = f"{o.year}-{o.month:02}-{o.day:02}T{o.hour:02}:{o.minute:02}:{o.second:02}"
-        if o.year < 1970 or o.microsecond >= 1000:
-            text += f".{o.microsecond // 1000:03}"
-        if not days and not seconds:
-            return {"$date": text + "Z"}
-        if days < 0:
-            sign, total = "-", 86400 - seconds
-        else:
-            sign, total = "+", seconds
-        return {"$date": f"{text}{sign}{total // 3600:02}{total // 60 % 60:02}"}
-    if type(o).__qualname__ == "ObjectId":
-        return {"$oid": str(o)}
-    raise TypeError("Type is not JSON serializable")
-
-
 WALL = (2021, 3, 4, 5, 6, 7, 890123)
+TEXT = "60413a4b5e1f2c3d4e5f6a7b"
 
 # name -> value; every date-time shows the same wall-clock time.
 DATE_TIMES = {
@@ -44,12 +24,47 @@ DATE_TIMES = {
 }
 
 OTHERS = {
-    "bson ObjectId": bson.ObjectId("60413a4b5e1f2c3d4e5f6a7b"),
-    "local ObjectId": ObjectId("60413a4b5e1f2c3d4e5f6a7b"),
+    "bson ObjectId": bson.ObjectId(TEXT),
+    "local ObjectId": ObjectId(TEXT),
     "refused": object(),
 }
 
 VALUES = {**DATE_TIMES, **OTHERS}
+
+
+class NamedObjectId(bson.ObjectId):
+    """A subclass that the identity test misses but the __qualname__ rule takes."""
+
+
+NamedObjectId.__qualname__ = "ObjectId"
+
+
+class OtherId(bson.ObjectId):
+    pass
+
+
+def _offset(**kwargs):
+    return timezone(timedelta(**kwargs))
+
+
+# Checked like VALUES but not timed: the hook's other branches.
+EDGES = [
+    datetime(2021, 3, 4, 5, 6, 7, 999),
+    datetime(2021, 3, 4, 5, 6, 7, 1000, tzinfo=_offset(hours=-3, minutes=-30)),
+    datetime(2021, 3, 4, 5, 6, 7, tzinfo=_offset(hours=-3, minutes=-30)),
+    datetime(2021, 3, 4, 5, 6, 7, tzinfo=_offset(seconds=30)),
+    datetime(2021, 3, 4, 5, 6, 7, tzinfo=_offset(seconds=-30)),
+    datetime(2021, 3, 4, 5, 6, 7, tzinfo=_offset(hours=0)),
+    datetime(1969, 7, 20, 20, 17, 40),
+    datetime(1969, 7, 20, 20, 17, 40, 999, tzinfo=timezone.utc),
+    datetime(1969, 7, 20, 20, 17, tzinfo=_offset(hours=1)),
+    datetime(5, 1, 2, 3, 4, 5),
+    datetime(9999, 12, 31, 23, 59, 59, 999999, tzinfo=_offset(hours=23, minutes=59)),
+    NamedObjectId(TEXT),
+    OtherId(TEXT),
+    date(2021, 3, 4),
+    Decimal("9.99"),
+]
 
 
 def outcome(hook, value):
@@ -62,55 +77,10 @@ def outcome(hook, value):
 
 def check_same(serialize):
     """Refuses to time anything unless the hand-written hook matches tevo exactly."""
-    for name, value in VALUES.items():
+    for name, value in [*VALUES.items(), *((repr(v), v) for v in EDGES)]:
         ours, theirs = outcome(serialize, value), outcome(default, value)
         if ours != theirs:
             raise SystemExit(f"default() differs from tevo for {name}: {theirs} != {ours}")
-
-
-def documents(count, seed=5):
-    """Records shaped like a typical MongoDB export: ids, times, nesting, text and numbers."""
-    rng = random.Random(seed)
-    zones = [None, timezone.utc, timezone(timedelta(hours=-5)), ZoneInfo("Europe/Berlin"),
-             pytz.timezone("Asia/Kolkata")]
-    base = datetime(2020, 1, 1)
-    words = ["alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel"]
-
-    def when():
-        moment = base + timedelta(seconds=rng.randrange(3 * 365 * 86400),
-                                  microseconds=rng.randrange(1_000_000))
-        zone = rng.choice(zones)
-        if zone is None:
-            return moment
-        if hasattr(zone, "localize"):
-            return zone.localize(moment)
-        return moment.replace(tzinfo=zone)
-
-    def oid():
-        return bson.ObjectId(rng.randbytes(12))
-
-    docs = []
-    for i in range(count):
-        docs.append({
-            "_id": oid(),
-            "owner": oid(),
-            "name": f"{rng.choice(words).title()} {rng.choice(words).title()}",
-            "email": f"user{i}@example.com",
-            "created": when(),
-            "updated": when(),
-            "active": rng.random() < 0.8,
-            "score": round(rng.uniform(0, 100), 3),
-            "visits": rng.randrange(10_000),
-            "tags": rng.sample(words, 3),
-            "address": {
-                "street": f"{rng.randrange(1, 999)} {rng.choice(words).title()} St",
-                "city": rng.choice(["Berlin", "Pune", "Austin", "Lyon"]),
-                "geo": {"lat": rng.uniform(-90, 90), "lng": rng.uniform(-180, 180)},
-            },
-            "events": [
-                {"at": when(), "kind": rng.choice(["login", "view", "buy"]), "ref": oid()}
-                for _ in range(rng.randrange(1, 4))
-            ],
-            "parent": None,
-        })
-    return docs
+    value = VALUES["bson ObjectId"]
+    if outcome(serialize, value) != outcome(default_private, value):
+        raise SystemExit("default_private() differs from tevo for a bson ObjectId")
