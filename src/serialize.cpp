@@ -71,6 +71,12 @@ bool is_judged(const JudgedType& judged, PyObject* obj) noexcept {
   return judged.version_tag != 0 && type->tp_version_tag == judged.version_tag;
 }
 
+bool is_unicode_equal(PyObject* str, std::string_view ascii) noexcept {
+  return PyUnicode_Check(str) && PyUnicode_IS_ASCII(str) &&
+         std::string_view(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(str)),
+                          static_cast<std::size_t>(PyUnicode_GET_LENGTH(str))) == ascii;
+}
+
 // The id bytes in an instance's slot, or null where it holds anything else
 // (then str() decides, as for any other ObjectId).
 PyObject* id_in_slot(PyObject* obj, Py_ssize_t offset) noexcept {
@@ -85,6 +91,10 @@ PyObject* id_in_slot(PyObject* obj, Py_ssize_t offset) noexcept {
 PyObject* known_id_bytes(const KnownObjectIdType& known, PyObject* obj) noexcept {
   if (!is_judged(known.bson, obj) || PyFunction_GET_CODE(known.str_method) != known.str_code)
     return nullptr;
+  // A class's name can change without a new version tag (3.13 gives none),
+  // so it is read again.
+  auto* type = reinterpret_cast<PyHeapTypeObject*>(Py_TYPE(obj));
+  if (!is_unicode_equal(type->ht_qualname, object_id_name)) return nullptr;
   return id_in_slot(obj, known.id_offset);
 }
 
@@ -106,12 +116,6 @@ Result<Ref> hex_str(PyObject* id) noexcept {
   for (std::size_t i = 0; i < object_id_bytes; ++i)
     std::memcpy(&text[2 * i], &hex_pairs[2 * bytes[i]], 2);
   return new_ascii_str({text.data(), text.size()});
-}
-
-bool is_unicode_equal(PyObject* str, std::string_view ascii) noexcept {
-  return PyUnicode_Check(str) && PyUnicode_IS_ASCII(str) &&
-         std::string_view(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(str)),
-                          static_cast<std::size_t>(PyUnicode_GET_LENGTH(str))) == ascii;
 }
 
 // Looks an attribute up on the type alone, as Python does before any

@@ -379,6 +379,21 @@ def test_shortcut_is_taken_for_bson_until_the_type_changes(make):
     assert str_calls(tevo.serialize, value) == 1
 
 
+def test_shortcut_ends_when_the_class_is_renamed():
+    class ObjectId(bson.ObjectId):
+        __slots__ = ()
+
+    ObjectId.__qualname__ = "ObjectId"
+    value = ObjectId(HEX_ID)
+    tevo.serialize(value)
+    assert str_calls(tevo.serialize, value) == 0
+    ObjectId.__qualname__ = "Renamed"
+    with pytest.raises(TypeError, match=f"^{REFUSAL}$"):
+        tevo.serialize(value)
+    ObjectId.__qualname__ = "ObjectId"
+    assert tevo.serialize(value) == {"$oid": HEX_ID}
+
+
 def test_shortcut_ends_when_str_is_replaced(monkeypatch):
     value = bson.ObjectId(HEX_ID)
     tevo.serialize(value)
