@@ -3,11 +3,18 @@ from datetime import date, datetime, timedelta, timezone
 from decimal import Decimal
 from zoneinfo import ZoneInfo
 
+import os
+import sys
+
 import bson
 import pendulum
 import pytz
 from hook import default, default_private
 from object_id import ObjectId
+
+# The tests' pure-Python model of serialize, the reference both sides must match.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+import model  # noqa: E402
 
 
 WALL = (2021, 3, 4, 5, 6, 7, 890123)
@@ -76,11 +83,14 @@ def outcome(hook, value):
 
 
 def check_same(serialize):
-    """Refuses to time anything unless the hand-written hook matches tevo exactly."""
+    """Refuses to time anything unless the hand-written hook and tevo both match the
+    tests' model exactly."""
     for name, value in [*VALUES.items(), *((repr(v), v) for v in EDGES)]:
-        ours, theirs = outcome(serialize, value), outcome(default, value)
-        if ours != theirs:
-            raise SystemExit(f"default() differs from tevo for {name}: {theirs} != {ours}")
+        expected = outcome(model.serialize, value)
+        for label, hook in (("tevo", serialize), ("default()", default)):
+            if outcome(hook, value) != expected:
+                raise SystemExit(f"{label} differs from the model for {name}: "
+                                 f"{outcome(hook, value)} != {expected}")
     value = VALUES["bson ObjectId"]
     if outcome(serialize, value) != outcome(default_private, value):
         raise SystemExit("default_private() differs from tevo for a bson ObjectId")

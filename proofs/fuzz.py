@@ -1,0 +1,1315 @@
+"""Coverage-guided fuzz target for tevo.serialize and tevo.do_nothing (atheris).
+
+Each input decodes into one call: the function, its positional and keyword
+shape, the argument (date-times made from fields or from raw 10-byte pickle
+states, with time zones of each convention answering anything, ObjectId-named
+types with any __str__ and __qualname__, __class__ claims, plain values),
+and where the call runs (directly, while another exception is handled, or on
+a thread with a 1 MiB stack). Hooks can raise, return other types, or call
+serialize again, bounded or not. The outcome is checked against a plain
+model of what the module promises: a wrong value, a wrong or unexpected
+exception, or anything printed as unraisable fails like a crash does.
+
+Meant for a clang build of the module with ASan, UBSan and
+-fsanitize=fuzzer-no-link, run with atheris's asan_with_fuzzer.so preloaded;
+.ci/fuzz sets that up. Usage:
+
+  python fuzz.py [libFuzzer flags] CORPUS_DIR...   fuzz
+  python fuzz.py [libFuzzer flags] FILE...         run the given inputs once
+  python fuzz.py --show FILE...                    decode inputs, run, print
+  python fuzz.py --make-seeds DIR                  write the seed corpus
+"""
+
+from __future__ import annotations
+
+import datetime as dt
+import decimal
+import _thread
+import os
+import sys
+from dataclasses import dataclass, field
+from typing import Any, Callable
+
+import tevo
+
+try:
+    import bson
+except ImportError:  # then bson's own ObjectId goes unexercised
+    bson = None
+
+REFUSAL = "Type is not JSON serializable"
+UNSUPPORTED = "Unsupported Library"
+YEAR_RULE = "Module does not support year less than 1970 with tzinfo"
+THREAD_STACK = 1 << 20
+
+# ---------------------------------------------------------------------------
+# Input decoding. Every decision is a byte-level read from the front; a short
+# input reads as zeros, so the first option of every choice is the plain one.
+
+
+def width(span: int) -> int:
+    return 1 if span <= 1 << 8 else 2 if span <= 1 << 16 else 4
+
+
+class Reader:
+    """Decodes fuzzer bytes; `trace` records each decision for --show."""
+
+    def __init__(self, data: bytes) -> None:
+        self.data = data
+        self.pos = 0
+        self.trace: list[str] = []
+
+    def _take(self, count: int) -> bytes:
+        chunk = self.data[self.pos : self.pos + count]
+        self.pos += count
+        return chunk.ljust(count, b"\0")
+
+    def choice(self, what: str, options: tuple[str, ...]) -> str:
+        picked = options[self._take(1)[0] % len(options)]
+        self.trace.append(f"{what}={picked}")
+        return picked
+
+    def between(self, what: str, low: int, high: int) -> int:
+        span = high - low + 1
+        value = low + int.from_bytes(self._take(width(span)), "little") % span
+        self.trace.append(f"{what}={value}")
+        return value
+
+    def raw(self, what: str, count: int) -> bytes:
+        value = self._take(count)
+        self.trace.append(f"{what}={value!r}")
+        return value
+
+    def text(self, what: str) -> str:
+        mode = self._take(1)[0] % 3
+        count = self._take(1)[0] % 49
+        if mode == 0:
+            value = self._take(count).decode("latin-1")
+        elif mode == 1:
+            value = self._take(2 * count).decode("utf-16-le", "surrogatepass")
+        else:
+            chunk = self._take(3 * count)
+            value = "".join(
+                chr(int.from_bytes(chunk[i : i + 3], "little") % 0x110000)
+                for i in range(0, len(chunk), 3)
+            )
+        self.trace.append(f"{what}={value!r}")
+        return value
+
+
+class Script(Reader):
+    """Answers the same questions from a list and writes the bytes that make a
+    Reader give those answers: how the seed corpus is written."""
+
+    def __init__(self, answers: list[Any]) -> None:
+        super().__init__(b"")
+        self.answers = list(answers)
+        self.out = bytearray()
+
+    def _next(self, default: Any) -> Any:
+        return self.answers.pop(0) if self.answers else default
+
+    def choice(self, what: str, options: tuple[str, ...]) -> str:
+        picked = self._next(options[0])
+        self.out.append(options.index(picked))
+        self.trace.append(f"{what}={picked}")
+        return picked
+
+    def between(self, what: str, low: int, high: int) -> int:
+        value = self._next(low)
+        assert low <= value <= high, (what, value)
+        self.out += (value - low).to_bytes(width(high - low + 1), "little")
+        self.trace.append(f"{what}={value}")
+        return value
+
+    def raw(self, what: str, count: int) -> bytes:
+        value = self._next(bytes(count))
+        assert len(value) == count, what
+        self.out += value
+        self.trace.append(f"{what}={value!r}")
+        return value
+
+    def text(self, what: str) -> str:
+        value = self._next("")
+        assert len(value) <= 48, what
+        if all(ord(c) < 256 for c in value):
+            self.out += bytes([0, len(value)]) + value.encode("latin-1")
+        else:
+            self.out += bytes([2, len(value)])
+            for c in value:
+                self.out += ord(c).to_bytes(3, "little")
+        self.trace.append(f"{what}={value!r}")
+        return value
+
+
+# ---------------------------------------------------------------------------
+# Expected outcomes. A case lists the outcomes it accepts.
+
+
+@dataclass
+class Returns:
+    value: Any
+
+
+@dataclass
+class Raises:
+    kind: type
+    message: str | None = None  # checked when given
+    instance: BaseException | None = None  # the very exception, when passed through
+    own: bool = False  # made by the module: message-only args, no __context__
+
+
+def text_of(s: str) -> str:
+    """str() text as the module copies it: lone surrogates become U+FFFD."""
+    return str.encode(s, "utf-8", "surrogatepass").decode("utf-8", "replace")
+
+
+def has_surrogate(s: str) -> bool:
+    try:
+        str.encode(s, "utf-8")
+    except UnicodeEncodeError:
+        return True
+    return False
+
+
+def mismatch(value: Any, target: str) -> Raises:
+    name = type(value).__qualname__
+    return Raises(TypeError, f"'{name}' object cannot be converted to '{target}'", own=True)
+
+
+@dataclass
+class Case:
+    trace: list[str]
+    function: Callable[..., Any] = tevo.serialize
+    args: tuple = ()
+    kwargs: dict = field(default_factory=dict)
+    runner: str = "direct"
+    accept: list = field(default_factory=list)
+    # A hook calls serialize on the same object again: any exception is
+    # accepted (where the recursion stops depends on the stack), but a value
+    # must still be the right one.
+    reentrant: bool = False
+    obj: Any = None  # what a re-entrant hook passes back in as "same"
+    reentry_budget: int = 64
+    hooks: list = field(default_factory=list)
+    # Run before the checked call (on its thread), then undone after it.
+    steps: list = field(default_factory=list)
+    cleanups: list = field(default_factory=list)
+    # Outcomes known only once the steps have run.
+    late_accept: Callable[[], list] | None = None
+    step_failure: str | None = None
+
+    def release(self) -> None:
+        """Drops the tracebacks the hooks' exceptions keep. They lead back to
+        the date-time, whose hold on its time zone the garbage collector
+        cannot see, so such a cycle would never be collected."""
+        for hook in self.hooks:
+            if hook.error is not None:
+                hook.error.__traceback__ = hook.error.__context__ = None
+
+
+CASE: Case | None = None  # the case being run, read by the hook classes below
+
+
+class HookError(Exception):
+    pass
+
+
+class HookInterrupt(BaseException):
+    pass
+
+
+class KeyTrouble(Exception):
+    pass
+
+
+EXCEPTIONS: dict[str, Callable[[], BaseException]] = {
+    "ValueError": lambda: ValueError("offset unavailable"),
+    "KeyError": lambda: KeyError("zone"),
+    "RecursionError": lambda: RecursionError("from a hook"),
+    "MemoryError": lambda: MemoryError("from a hook"),
+    "HookError": lambda: HookError("from a hook"),
+    "HookInterrupt": lambda: HookInterrupt("from a hook"),
+}
+
+OTHER_VALUES: dict[str, Any] = {
+    "int": 3600,
+    "float": 1.5,
+    "str": "+01:00",
+    "bytes": b"\x00",
+    "datetime": dt.datetime(2021, 1, 1),
+    "date": dt.date(2021, 1, 1),
+    "time": dt.time(1, 2),
+    "list": [],
+    "dict": {"$date": "2021"},
+    "decimal": decimal.Decimal("9.99"),
+}
+
+FRESH = dt.datetime(2021, 6, 7, 8, 9, 10, 11000)
+
+
+@dataclass
+class Hook:
+    """What a hook does when called: maybe call serialize again, then return
+    `value` or raise `error`."""
+
+    value: Any = None
+    error: BaseException | None = None
+    reenter: str = "none"  # none | same | fresh
+    limit: int | None = None  # re-entry depth; None: without end
+    swallow: bool = False
+    depth: int = 0
+
+    def run(self) -> Any:
+        if self.reenter == "none":
+            pass
+        elif self.limit is None:
+            self.reenter_once()
+        elif self.depth < self.limit and CASE.reentry_budget > 0:
+            # Bounded hooks that reach each other would branch at every
+            # level; a budget for the case keeps that linear.
+            CASE.reentry_budget -= 1
+            self.reenter_once()
+        if self.error is not None:
+            # The same instance each time, so it can be recognised; without
+            # its old traceback, which each raise would otherwise extend.
+            raise self.error.with_traceback(None)
+        return self.value
+
+    def reenter_once(self) -> None:
+        target = CASE.obj if self.reenter == "same" else FRESH
+        self.depth += 1
+        try:
+            tevo.serialize(target)
+        except RecursionError:
+            raise  # retrying after it would branch at every level
+        except Exception:
+            if not self.swallow:
+                raise
+        finally:
+            self.depth -= 1
+
+
+def make_hook(src: Reader, case: Case, what: str, answer: Callable[[Reader], Any]) -> Hook:
+    hook = Hook()
+    case.hooks.append(hook)
+    # Weighted by repeated options: re-entry is slow, and endless re-entry
+    # slower still.
+    hook.reenter = src.choice(f"{what}.reenter", ("none",) * 5 + ("fresh", "same"))
+    if hook.reenter == "same":
+        case.reentrant = True
+    if hook.reenter != "none":
+        bound = src.choice(f"{what}.depth", ("bounded",) * 3 + ("endless",))
+        hook.swallow = src.choice(f"{what}.errors", ("propagate", "swallow")) == "swallow"
+        # Several hooks that swallow errors would multiply their depths.
+        if bound == "bounded" or hook.swallow:
+            hook.limit = src.between(f"{what}.limit", 1, 16)
+    if src.choice(f"{what}.does", ("return", "raise")) == "raise":
+        hook.error = EXCEPTIONS[src.choice(f"{what}.error", tuple(EXCEPTIONS))]()
+    else:
+        hook.value = answer(src)
+    return hook
+
+
+def hook_outcomes(hook: Hook, model: Callable[[Any], list]) -> list:
+    if hook.error is not None:
+        return [Raises(type(hook.error), instance=hook.error)]
+    return model(hook.value)
+
+
+# ---- time zones -----------------------------------------------------------
+
+
+class LyingDelta(dt.timedelta):
+    """Its attributes lie; the stored fields do not."""
+
+    days = property(lambda self: 0)
+    seconds = property(lambda self: 0)
+
+
+class PlainDelta(dt.timedelta):
+    pass
+
+
+def offset_answer(src: Reader) -> Any:
+    kind = src.choice("answer", ("offset", "none", "delta", "lying_delta", "delta_subclass", "other"))
+    if kind == "offset":
+        return dt.timedelta(minutes=src.between("minutes", -1439, 1439))
+    if kind == "none":
+        return None
+    if kind == "other":
+        return OTHER_VALUES[src.choice("other", tuple(OTHER_VALUES))]
+    days = src.between("days", -999999999, 999999999)
+    seconds = src.between("seconds", 0, 86399)
+    micro = src.between("microseconds", 0, 999999)
+    cls = {"delta": dt.timedelta, "lying_delta": LyingDelta, "delta_subclass": PlainDelta}[kind]
+    return cls(days=days, seconds=seconds, microseconds=micro)
+
+
+def stored(delta: dt.timedelta) -> tuple[int, int, int]:
+    return (
+        dt.timedelta.days.__get__(delta),
+        dt.timedelta.seconds.__get__(delta),
+        dt.timedelta.microseconds.__get__(delta),
+    )
+
+
+def unchecked(answer: Any) -> list:
+    """An offset taken as returned."""
+    if answer is None:
+        return [("offset", 0, 0)]
+    if isinstance(answer, dt.timedelta):
+        return [("offset", *stored(answer)[:2])]
+    return [mismatch(answer, "timedelta")]
+
+
+def checked(answer: Any) -> list:
+    """An offset that went through datetime.utcoffset()'s own checks first."""
+    if answer is None:
+        return [("offset", 0, 0)]
+    if not isinstance(answer, dt.timedelta):
+        return [Raises(TypeError)]
+    days, seconds, micro = stored(answer)
+    if days == 0 or (days == -1 and (seconds > 0 or micro > 0)):
+        return [("offset", days, seconds)]
+    return [Raises(ValueError)]
+
+
+class DstZone(dt.tzinfo):
+    def __init__(self, offset: Hook) -> None:
+        self.offset = offset
+
+    def utcoffset(self, _moment):
+        return self.offset.run()
+
+    def dst(self, _moment):
+        return None
+
+
+class ConvertZone(DstZone):
+    def convert(self, moment):
+        return moment
+
+
+class Holder:
+    """What a normalize may hand back instead of a date-time."""
+
+    def __init__(self, offset: Hook) -> None:
+        self.offset = offset
+
+    def utcoffset(self):
+        return self.offset.run()
+
+
+@dataclass
+class Normalized:
+    kind: str  # replace | holder | self | nothing
+    offset: Hook | None = None
+
+
+class NormalizeZone(DstZone):
+    def __init__(self, offset: Hook, normalize: Hook) -> None:
+        super().__init__(offset)
+        self.normalizer = normalize
+
+    def normalize(self, moment):
+        result = self.normalizer.run()
+        if result.kind == "replace":
+            return moment.replace(tzinfo=DstZone(result.offset))
+        if result.kind == "holder":
+            return Holder(result.offset)
+        if result.kind == "self":
+            return moment
+        return 42
+
+
+class HidingZone(NormalizeZone, ConvertZone):
+    """Has all three conventions; hides some from the probes."""
+
+    def __init__(self, offset: Hook, normalize: Hook, hidden: set[str], error: type) -> None:
+        super().__init__(offset, normalize)
+        self.hidden = hidden
+        self.error = error
+
+    def __getattribute__(self, name):
+        if name in ("convert", "normalize", "dst") and name in object.__getattribute__(self, "hidden"):
+            raise object.__getattribute__(self, "error")(name)
+        return super().__getattribute__(name)
+
+
+def builtin_zone(function: Callable, convention: str) -> type:
+    """A time zone class whose method is one of tevo's own functions."""
+    namespace: dict[str, Any] = {"dst": lambda self, _moment: None}
+    if convention == "normalize":
+        namespace["normalize"] = function
+    else:
+        namespace["utcoffset"] = function
+        if convention == "convert":
+            namespace["convert"] = tevo.do_nothing
+    return type(f"{convention}_{function.__name__}", (dt.tzinfo,), namespace)
+
+
+BUILTIN_ZONES = {
+    (name, convention): builtin_zone(getattr(tevo, name), convention)
+    for name in ("serialize", "do_nothing")
+    for convention in ("dst", "normalize", "convert")
+}
+
+
+class OwnOffset(dt.datetime):
+    """Overrides utcoffset, which only the convert convention consults."""
+
+    def utcoffset(self):
+        return CASE_OWN_OFFSET[0].run()
+
+
+CASE_OWN_OFFSET: list[Hook] = [Hook()]
+
+
+class DateTimeChild(dt.datetime):
+    pass
+
+
+class ObjectId(dt.datetime):  # a date-time named ObjectId: the date rule comes first
+    pass
+
+
+def own_offset_outcomes(moment_class: type, fallback: Callable[[], list]) -> list:
+    """dt.utcoffset(): the override if the class has one, else the checked call."""
+    if moment_class is OwnOffset:
+        return hook_outcomes(CASE_OWN_OFFSET[0], unchecked)
+    return fallback()
+
+
+def normalize_outcomes(normalize: Hook, offset: Hook, moment_class: type, fields_valid: bool) -> list:
+    def after(result: Normalized) -> list:
+        if result.kind == "replace":
+            if not fields_valid:
+                return [Raises(ValueError)]  # replace() checks the fields
+            return own_offset_outcomes(moment_class, lambda: hook_outcomes(result.offset, checked))
+        if result.kind == "holder":
+            return hook_outcomes(result.offset, unchecked)
+        if result.kind == "self":
+            return own_offset_outcomes(moment_class, lambda: hook_outcomes(offset, checked))
+        return [Raises(AttributeError)]
+
+    return hook_outcomes(normalize, after)
+
+
+def make_zone(src: Reader, case: Case, moment_class: type, fields_valid: bool):
+    """A time zone (or None) and the offsets the module may find in it."""
+    kind = src.choice(
+        "zone", ("naive", "utc", "fixed", "dst", "normalize", "convert", "hiding", "builtin_method")
+    )
+    if kind == "naive":
+        return None, [("offset", 0, 0)]
+    if kind == "utc":
+        return dt.timezone.utc, [("offset", 0, 0)]
+    if kind == "fixed":
+        zone = dt.timezone(dt.timedelta(minutes=src.between("minutes", -1439, 1439)))
+        return zone, unchecked(zone.utcoffset(None))
+    if kind == "builtin_method":
+        function = src.choice("method", ("do_nothing", "serialize"))
+        convention = src.choice("convention", ("dst", "normalize", "convert"))
+        zone = BUILTIN_ZONES[function, convention]()
+        if convention == "convert" and moment_class is OwnOffset:
+            return zone, hook_outcomes(CASE_OWN_OFFSET[0], unchecked)
+        if function == "serialize":
+            return zone, [Raises(RecursionError)]
+        if convention == "dst":
+            return zone, unchecked("{}")
+        if convention == "normalize":
+            return zone, [Raises(AttributeError)]
+        return zone, [Raises(TypeError)]
+
+    offset = make_hook(src, case, "utcoffset", offset_answer)
+    if kind == "dst":
+        return DstZone(offset), hook_outcomes(offset, unchecked)
+    if kind == "convert":
+        return ConvertZone(offset), own_offset_outcomes(
+            moment_class, lambda: hook_outcomes(offset, checked)
+        )
+
+    def normalized(src: Reader) -> Normalized:
+        result = Normalized(src.choice("normalized", ("replace", "holder", "self", "nothing")))
+        if result.kind in ("replace", "holder"):
+            result.offset = make_hook(src, case, "normalized.utcoffset", offset_answer)
+        return result
+
+    normalize = make_hook(src, case, "normalize", normalized)
+    if kind == "normalize":
+        return NormalizeZone(offset, normalize), normalize_outcomes(
+            normalize, offset, moment_class, fields_valid
+        )
+
+    mask = src.between("hidden", 0, 7)
+    hidden = {name for bit, name in enumerate(("convert", "normalize", "dst")) if mask >> bit & 1}
+    error = {"attribute": AttributeError, "other": RuntimeError}[
+        src.choice("probe_error", ("attribute", "other"))
+    ]
+    zone = HidingZone(offset, normalize, hidden, error)
+    if "convert" not in hidden:
+        outcomes = own_offset_outcomes(moment_class, lambda: hook_outcomes(offset, checked))
+    elif "normalize" not in hidden:
+        outcomes = normalize_outcomes(normalize, offset, moment_class, fields_valid)
+    elif "dst" not in hidden:
+        outcomes = hook_outcomes(offset, unchecked)
+    else:
+        outcomes = [Raises(TypeError, UNSUPPORTED, own=True)]
+    return zone, outcomes
+
+
+# ---- date-times -----------------------------------------------------------
+
+MONTH_DAYS = (31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31)
+
+
+def month_days(year: int, month: int) -> int:
+    leap = year % 4 == 0 and (year % 100 != 0 or year % 400 == 0)
+    return 29 if month == 2 and leap else MONTH_DAYS[month - 1]
+
+
+def date_text(fields: tuple[int, ...], days: int, seconds: int) -> str:
+    year, month, day, hour, minute, second, micro = fields
+    text = f"{year}-{month:02d}-{day:02d}T{hour:02d}:{minute:02d}:{second:02d}"
+    if year < 1970 or micro >= 1000:
+        text += f".{micro // 1000:03d}"
+    if days == 0 and seconds == 0:
+        return text + "Z"
+    magnitude = 86400 - seconds if days < 0 else seconds
+    return text + f"{'-' if days < 0 else '+'}{magnitude // 3600:02d}{magnitude // 60 % 60:02d}"
+
+
+def make_datetime(src: Reader, case: Case):
+    moment_class = {
+        "datetime": dt.datetime,
+        "subclass": DateTimeChild,
+        "own_offset": OwnOffset,
+        "named_object_id": ObjectId,
+    }[src.choice("class", ("datetime", "subclass", "own_offset", "named_object_id"))]
+    if moment_class is OwnOffset:
+        CASE_OWN_OFFSET[0] = make_hook(src, case, "own_utcoffset", offset_answer)
+
+    if src.choice("made_from", ("fields", "state")) == "fields":
+        year = src.between("year", 1, 9999)
+        month = src.between("month", 1, 12)
+        day = min(src.between("day", 1, 31), month_days(year, month))
+        fields = (
+            year,
+            month,
+            day,
+            src.between("hour", 0, 23),
+            src.between("minute", 0, 59),
+            src.between("second", 0, 59),
+            src.between("microsecond", 0, 999999),
+        )
+        state = None
+    else:
+        state = bytearray(src.raw("state", 10))
+        # The constructor checks only the month (its high bit is the fold).
+        if not 1 <= state[2] & 0x7F <= 12:
+            state[2] = (state[2] & 0x80) | ((state[2] & 0x7F) % 12 + 1)
+        state = bytes(state)
+        fields = (
+            state[0] << 8 | state[1],
+            state[2] & 0x7F,
+            state[3],
+            state[4],
+            state[5],
+            state[6],
+            int.from_bytes(state[7:10], "big"),
+        )
+    year, month, day, hour, minute, second, micro = fields
+    # Fields the text cannot hold must be refused; a year or day that only
+    # the calendar rules out may be either refused or written as stored.
+    broken = not (1 <= day <= 31 and hour < 24 and minute < 60 and second < 60 and micro < 10**6)
+    odd = not broken and not (1 <= year <= 9999 and day <= month_days(year, month))
+
+    zone, offsets = make_zone(src, case, moment_class, fields_valid=not (broken or odd))
+    if state is None:
+        moment = moment_class(*fields, tzinfo=zone)
+    else:
+        moment = moment_class(state, zone) if zone is not None else moment_class(state)
+
+    accept = []
+    for offset in offsets:
+        if isinstance(offset, Raises):
+            accept.append(offset)
+        elif year < 1970 and (offset[1] != 0 or offset[2] != 0):
+            accept.append(Raises(ValueError, YEAR_RULE, own=True))
+        elif not broken:
+            accept.append(Returns({"$date": date_text(fields, offset[1], offset[2])}))
+    if broken or odd:
+        accept.append(Raises(ValueError))
+    return moment, accept
+
+
+# ---- ObjectId-named types -------------------------------------------------
+
+NEAR_MISSES = (
+    "objectid",
+    "ObjectId ",
+    " ObjectId",
+    "ObjectId\0",
+    "Outer.ObjectId",
+    "ObjectI",
+    "ObjectIdd",
+    "\uff2fbjectId",
+    "ObjectId\ud800",
+    "Object\u0130d",
+)
+
+
+class StrChild(str):
+    pass
+
+
+def str_answer(src: Reader) -> Any:
+    kind = src.choice("str", ("text", "str_subclass", "other"))
+    if kind == "other":
+        return OTHER_VALUES[src.choice("other", tuple(OTHER_VALUES))]
+    text = src.text("text")
+    return StrChild(text) if kind == "str_subclass" else text
+
+
+def qualname_answer(src: Reader) -> Any:
+    kind = src.choice("qualname", ("exact", "text", "near_miss", "str_subclass", "other"))
+    if kind == "exact":
+        return "ObjectId"
+    if kind == "text":
+        return src.text("text")
+    if kind == "near_miss":
+        return NEAR_MISSES[src.between("which", 0, len(NEAR_MISSES) - 1)]
+    if kind == "str_subclass":
+        return StrChild("ObjectId")
+    return OTHER_VALUES[src.choice("other", tuple(OTHER_VALUES))]
+
+
+class QualnameHook(type):
+    def __getattribute__(cls, name):
+        if name == "__qualname__":
+            return CASE_HOOKS["qualname"].run()
+        return type.__getattribute__(cls, name)
+
+
+CASE_HOOKS: dict[str, Hook] = {"qualname": Hook(value="ObjectId"), "str": Hook(value="")}
+
+
+class Named:
+    """Its type's __qualname__ is set per input."""
+
+    def __str__(self):
+        return CASE_HOOKS["str"].run()
+
+
+class HookNamed(metaclass=QualnameHook):
+    """Its type's __qualname__ comes from a metaclass hook."""
+
+    def __str__(self):
+        return CASE_HOOKS["str"].run()
+
+
+def str_outcomes(value: Any) -> list:
+    if isinstance(value, str):
+        return [Returns({"$oid": text_of(value)})]
+    return [Raises(TypeError)]  # str() itself refuses
+
+
+def name_outcomes(qualname: Any, on_match: Callable[[], list]) -> list:
+    if not isinstance(qualname, str):
+        return [mismatch(qualname, "str")]
+    if has_surrogate(qualname):
+        return [Raises(UnicodeEncodeError)]
+    if str.__eq__(qualname, "ObjectId"):
+        return on_match()
+    return [Raises(TypeError, REFUSAL, own=True)]
+
+
+def make_object_id(src: Reader, case: Case):
+    CASE_HOOKS["str"] = str_hook = make_hook(src, case, "__str__", str_answer)
+    if src.choice("named_by", ("attribute", "metaclass")) == "attribute":
+        qualname = qualname_answer(src)
+        if not isinstance(qualname, str):
+            qualname = "ObjectId"  # a type's own __qualname__ can only be a str
+        Named.__qualname__ = qualname
+        return Named(), name_outcomes(qualname, lambda: hook_outcomes(str_hook, str_outcomes))
+    CASE_HOOKS["qualname"] = hook = make_hook(src, case, "__qualname__", qualname_answer)
+    return HookNamed(), hook_outcomes(
+        hook, lambda q: name_outcomes(q, lambda: hook_outcomes(str_hook, str_outcomes))
+    )
+
+
+# ---- bson's ObjectId ------------------------------------------------------
+# The module may learn such a type from a first call and take a shorter path
+# for later ones, so a case can call once, then change the instance or its
+# type, then make the checked call.
+
+
+class IdBytes(bytes):
+    pass
+
+
+def recoded(self):
+    return "recoded"
+
+
+if bson is not None:
+
+    class BsonChild(bson.ObjectId):
+        """Named ObjectId too; bson's __str__ and id slot."""
+
+        __slots__ = ()
+
+    class BsonOverriding(bson.ObjectId):
+        __slots__ = ()
+
+        def __str__(self):
+            return "own text"
+
+    class BsonRenamed(bson.ObjectId):
+        __slots__ = ()
+
+    BsonChild.__qualname__ = BsonOverriding.__qualname__ = "ObjectId"
+    BSON_CLASSES = {
+        "bson": bson.ObjectId,
+        "child": BsonChild,
+        "overriding": BsonOverriding,
+        "renamed": BsonRenamed,
+    }
+
+DELETED = object()
+
+
+def id_value(src: Reader) -> Any:
+    kind = src.choice(
+        "id", ("id", "short", "long", "bytearray", "id_bytes", "str", "int", "deleted")
+    )
+    if kind == "short":
+        return src.raw("bytes", src.between("length", 0, 11))
+    if kind == "long":
+        return src.raw("bytes", src.between("length", 13, 24))
+    if kind == "str":
+        return "5f43a1b2c3d4e5f60718293a"
+    if kind == "int":
+        return 12
+    if kind == "deleted":
+        return DELETED
+    raw = src.raw("bytes", 12)
+    return {"id": bytes, "bytearray": bytearray, "id_bytes": IdBytes}[kind](raw)
+
+
+def set_id(obj: Any, value: Any) -> None:
+    if value is DELETED:
+        del obj._ObjectId__id
+    else:
+        obj._ObjectId__id = value
+
+
+def patch(case: Case, target: Any, name: str, value: Any) -> None:
+    """Sets an attribute for this case only."""
+    inherited = isinstance(target, type) and name == "__str__" and name not in vars(target)
+    old = getattr(target, name)
+    setattr(target, name, value)
+    case.cleanups.append(lambda: delattr(target, name) if inherited else setattr(target, name, old))
+
+
+def str_text(obj: Any) -> list:
+    """What the general path gives: str() of the object."""
+    try:
+        text = str(obj)
+    except Exception as error:  # noqa: BLE001 - the expected outcome
+        return [Raises(type(error))]
+    return str_outcomes(text)
+
+
+def bson_outcomes(obj: Any) -> list:
+    return name_outcomes(type(obj).__qualname__, lambda: str_text(obj))
+
+
+def make_bson(src: Reader, case: Case):
+    cls = BSON_CLASSES[src.choice("bson_class", tuple(BSON_CLASSES))]
+    obj = cls(src.raw("id", 12))
+    if src.choice("first_id", ("kept", "replaced")) == "replaced":
+        set_id(obj, id_value(src))
+
+    def teach() -> None:
+        expected = bson_outcomes(obj)
+        outcome = call(Case(trace=[], args=(obj,)))
+        if not any(matches(e, outcome) for e in expected):
+            case.step_failure = f"first call: {outcome!r}, expected one of {expected!r}"
+
+    if src.choice("first_call", ("no", "yes")) == "yes":
+        case.steps.append(teach)
+    change = src.choice("then", ("nothing", "id", "str_method", "str_code", "class", "qualname"))
+    if change in ("str_method", "qualname"):
+        # A class of the case's own, so that what the module learns about it
+        # cannot carry over to another input and a failure replays alone.
+        own = type(cls.__name__, (cls,), {"__slots__": ()})
+        own.__qualname__ = cls.__qualname__
+        obj.__class__ = own
+    if change == "id":
+        value = id_value(src)
+        case.steps.append(lambda: set_id(obj, value))
+    elif change == "str_method":
+        case.steps.append(lambda: patch(case, type(obj), "__str__", lambda self: "patched"))
+    elif change == "str_code":
+        case.steps.append(lambda: patch(case, bson.ObjectId.__str__, "__code__", recoded.__code__))
+    elif change == "class":
+        other = BSON_CLASSES[src.choice("new_class", tuple(BSON_CLASSES))]
+        case.steps.append(lambda: setattr(obj, "__class__", other))
+    elif change == "qualname":
+        name = qualname_answer(src)
+        if isinstance(name, str):
+            case.steps.append(lambda: patch(case, type(obj), "__qualname__", name))
+    return obj, lambda: bson_outcomes(obj)
+
+
+# ---- __class__ claims and other values ------------------------------------
+
+
+class Claiming:
+    """isinstance() believes its __class__; its real layout is not a date-time."""
+
+    @property
+    def __class__(self):
+        return CASE_HOOKS["class"].run()
+
+    def __str__(self):
+        return "claiming"
+
+
+def make_claim(src: Reader, case: Case):
+    claim = src.choice("claims", ("datetime", "datetime_subclass", "int", "attribute_error", "raise"))
+    qualname = {"plain": "Claiming", "object_id": "ObjectId", "text": None}[
+        src.choice("claiming_name", ("plain", "object_id", "text"))
+    ]
+    if qualname is None:
+        qualname = src.text("text")
+    Claiming.__qualname__ = qualname
+    hook = Hook()
+    case.hooks.append(hook)
+    if claim == "datetime":
+        hook.value = dt.datetime
+    elif claim == "datetime_subclass":
+        hook.value = DateTimeChild
+    elif claim == "int":
+        hook.value = int
+    elif claim == "attribute_error":
+        hook.error = AttributeError("no class")
+    else:
+        hook.error = EXCEPTIONS[src.choice("error", tuple(EXCEPTIONS))]()
+    CASE_HOOKS["class"] = hook
+    obj = Claiming()
+    if claim in ("datetime", "datetime_subclass"):
+        if has_surrogate(qualname):
+            return obj, [Raises(UnicodeEncodeError)]
+        return obj, [mismatch(obj, "datetime")]
+    if claim == "raise":
+        return obj, [Raises(type(hook.error), instance=hook.error)]
+    return obj, name_outcomes(qualname, lambda: [Returns({"$oid": "claiming"})])
+
+
+class ObjectIdMeta(type):
+    pass
+
+
+ObjectIdMeta.__qualname__ = "ObjectId"
+
+
+class NamedByMeta(metaclass=ObjectIdMeta):
+    """A class whose own type is named ObjectId."""
+
+
+class Outer:
+    class ObjectId:
+        pass
+
+
+def make_other(src: Reader, case: Case):
+    kind = src.choice("other", ("value", "nested_object_id", "class_of_object_id_type"))
+    if kind == "nested_object_id":
+        return Outer.ObjectId(), [Raises(TypeError, REFUSAL, own=True)]
+    if kind == "class_of_object_id_type":
+        return NamedByMeta, [Returns({"$oid": str(NamedByMeta)})]
+    value = OTHER_VALUES[src.choice("value", tuple(OTHER_VALUES))]
+    if isinstance(value, dt.datetime):
+        return value, [Returns({"$date": "2021-01-01T00:00:00Z"})]
+    return value, [Raises(TypeError, REFUSAL, own=True)]
+
+
+def make_value(src: Reader, case: Case):
+    kind = src.choice("value", ("datetime", "object_id", "claim", "other", "none", "bson"))
+    if kind == "datetime":
+        return make_datetime(src, case)
+    if kind == "bson" and bson is not None:
+        return make_bson(src, case)
+    if kind == "object_id":
+        return make_object_id(src, case)
+    if kind == "claim":
+        return make_claim(src, case)
+    if kind == "other":
+        return make_other(src, case)
+    return None, [Raises(TypeError, REFUSAL, own=True)]
+
+
+# ---- argument shapes ------------------------------------------------------
+
+
+class ShownKey(str):
+    """A keyword name that is a str subclass; equal to its text."""
+
+
+class HostileKey(str):
+    """A keyword name whose comparison and text conversion raise."""
+
+    def __eq__(self, other):
+        raise KeyTrouble("compared")
+
+    __hash__ = str.__hash__
+
+    def __str__(self):
+        raise KeyTrouble("converted")
+
+
+def bind(label: str, param: str, args: tuple, kwargs: dict):
+    """The binding rules: (True, bound value) or (False, message)."""
+    keywords = dict(kwargs)
+    given = len(args)
+    consumed = 0
+    if param in keywords:
+        bound = keywords.pop(param)
+        if given:
+            return False, f"{label} got multiple values for argument: {param}"
+    elif given:
+        bound, consumed = args[0], 1
+    else:
+        return False, f"{label} missing required positional argument: {param}"
+    if keywords:
+        return False, f"{label} got an unexpected keyword argument: {text_of(str(next(iter(keywords))))}"
+    if consumed < given:
+        return False, f"{label} takes at most 1 positional argument ({given} given)"
+    return True, bound
+
+
+def make_shape(src: Reader, obj: Any, param: str):
+    """Positional and keyword arguments; True when a key is hostile."""
+    shape = src.choice(
+        "shape",
+        ("positional", "keyword", "shown_key", "missing", "two", "duplicate", "unexpected", "free"),
+    )
+    extra = 0
+    if shape == "positional":
+        return (obj,), {}, False
+    if shape == "keyword":
+        return (), {param: obj}, False
+    if shape == "shown_key":
+        return (), {ShownKey(param): obj}, False
+    if shape == "missing":
+        return (), {}, False
+    if shape == "two":
+        return (obj, extra), {}, False
+    if shape == "duplicate":
+        return (obj,), {param: extra}, False
+    if shape == "unexpected":
+        return (obj,), {src.text("name"): extra}, False
+    args = (obj, extra, extra)[: src.between("positional", 0, 3)]
+    kwargs: dict = {}
+    hostile = False
+    for i in range(src.between("keywords", 0, 3)):
+        kind = src.choice(f"key{i}", ("param", "other_param", "text", "shown", "hostile"))
+        if kind == "param":
+            key = param
+        elif kind == "other_param":
+            key = "_obj" if param == "obj" else "obj"
+        elif kind == "text":
+            key = src.text("name")
+        elif kind == "shown":
+            key = ShownKey(src.text("name"))
+        else:
+            key, hostile = HostileKey(src.text("name")), True
+        kwargs[key] = obj if i == 0 else extra
+    return args, kwargs, hostile
+
+
+def build(src: Reader) -> Case:
+    global CASE
+    case = Case(trace=src.trace)
+    CASE = case
+    name = src.choice("function", ("serialize", "do_nothing"))
+    case.function = getattr(tevo, name)
+    case.runner = src.choice("runner", ("direct", "handling", "thread"))
+    obj, value_outcomes = make_value(src, case)
+    case.obj = obj
+    param = "obj" if name == "serialize" else "_obj"
+    case.args, case.kwargs, hostile = make_shape(src, obj, param)
+    if hostile:
+        case.accept = [Raises(TypeError), Raises(KeyTrouble)]
+        return case
+    bound, result = bind(f"{name}()", param, case.args, case.kwargs)
+    if not bound:
+        case.accept = [Raises(TypeError, result, own=True)]
+    elif name == "do_nothing":
+        case.accept = [Returns("{}")]
+    elif result is obj and callable(value_outcomes):
+        case.late_accept = value_outcomes
+    elif result is obj:
+        case.accept = value_outcomes
+    else:  # an extra argument got bound instead
+        case.accept = [Raises(TypeError, REFUSAL, own=True)]
+    return case
+
+
+# ---------------------------------------------------------------------------
+# Running and checking.
+
+UNRAISABLE: list[Any] = []
+
+
+def call(case: Case):
+    """The outcome: ("value", result) or ("error", exception)."""
+    try:
+        if case.runner == "handling":
+            try:
+                raise LookupError("being handled")
+            except LookupError:
+                return "value", case.function(*case.args, **case.kwargs)
+        return "value", case.function(*case.args, **case.kwargs)
+    except BaseException as error:  # noqa: BLE001 - every outcome is checked
+        return "error", error
+
+
+def steps_and_call(case: Case):
+    try:
+        try:
+            for step in case.steps:
+                step()
+        except Exception:  # noqa: BLE001 - a change Python itself refuses
+            return "skipped", None
+        if case.late_accept is not None:
+            case.accept = case.late_accept()
+        return call(case)
+    finally:
+        for undo in reversed(case.cleanups):
+            undo()
+
+
+def run(case: Case):
+    if case.runner != "thread":
+        return steps_and_call(case)
+    # A bare thread: threading's bookkeeping runs weakref callbacks, which
+    # could fire deep in a recursion and report its RecursionError as
+    # unraisable.
+    box: list = []
+    done = _thread.allocate_lock()
+    done.acquire()
+
+    def work() -> None:
+        box.append(steps_and_call(case))
+        done.release()
+
+    _thread.start_new_thread(work, ())
+    done.acquire()
+    return box[0]
+
+
+def exact_strs(value: Any) -> bool:
+    if isinstance(value, dict):
+        return all(type(k) is str and type(v) is str for k, v in value.items())
+    return type(value) is str
+
+
+def matches(expected, outcome) -> bool:
+    kind, got = outcome
+    if isinstance(expected, Returns):
+        return (
+            kind == "value"
+            and type(got) is type(expected.value)
+            and got == expected.value
+            and exact_strs(got)
+        )
+    if kind != "error" or type(got) is not expected.kind:
+        return False
+    if expected.instance is not None and got is not expected.instance:
+        return False
+    if expected.message is not None and str(got) != expected.message:
+        return False
+    if expected.own and (got.args != (expected.message,) or got.__context__ is not None):
+        return False
+    return True
+
+
+class FuzzFailure(AssertionError):
+    pass
+
+
+def check(case: Case, outcome) -> None:
+    kind, got = outcome
+    if kind == "skipped":
+        return
+    if UNRAISABLE:
+        raise FuzzFailure(f"printed an unraisable exception: {UNRAISABLE[0]!r}")
+    if case.step_failure is not None:
+        raise FuzzFailure(f"{case.step_failure}\n  case: {' '.join(case.trace)}")
+    if any(matches(expected, outcome) for expected in case.accept):
+        return
+    if case.reentrant and kind == "error":
+        return  # where re-entry stops depends on the stack
+    shown = repr(got) if kind == "value" else f"{type(got).__name__}: {got}"
+    raise FuzzFailure(
+        f"{kind} {shown}\n  expected one of: {case.accept!r}\n  case: {' '.join(case.trace)}"
+    )
+
+
+def one_input(data: bytes) -> None:
+    try:
+        case = build(Reader(data))
+    except Exception:  # noqa: BLE001 - an input the Python side cannot make
+        return
+    del UNRAISABLE[:]
+    outcome = run(case)
+    try:
+        check(case, outcome)
+    finally:
+        case.release()
+
+
+def show(paths: list[str]) -> None:
+    for path in paths:
+        with open(path, "rb") as f:
+            data = f.read()
+        src = Reader(data)
+        case = build(src)
+        print(f"{path}:\n  {' '.join(src.trace)}")
+        kind, got = run(case)
+        print(f"  expect one of: {case.accept!r}\n  got {kind}: {got!r}")
+        try:
+            check(case, (kind, got))
+            print("  ok")
+        except FuzzFailure as failure:
+            print(f"  FAILED: {failure}")
+
+
+# ---------------------------------------------------------------------------
+# The seed corpus: ordinary calls of each kind, as answers to build()'s
+# questions in order (omitted trailing answers take the first option).
+
+NAIVE = ["datetime", "fields"]
+STATE_2021 = bytes([7, 229, 3, 4, 5, 6, 7, 0x0D, 0x95, 0x4B])  # 2021-03-04 05:06:07.890123
+
+SEEDS: dict[str, list[Any]] = {
+    "naive": ["serialize", "direct", "datetime", "datetime", "fields", 2021, 3, 4, 5, 6, 7, 890123],
+    "naive-under-1ms": ["serialize", "direct", "datetime", "datetime", "fields", 2021, 3, 4, 5, 6, 7, 999],
+    "naive-keyword": ["serialize", "direct", "datetime", "datetime", "fields", 2021, 1, 1, 12, 0, 0, 0,
+                      "naive", "keyword"],
+    "naive-worker-thread": ["serialize", "thread", "datetime", "datetime", "fields", 2022, 12, 31, 23, 59, 59,
+                            999999],
+    "before-1970": ["serialize", "direct", "datetime", "datetime", "fields", 1969, 7, 20, 20, 17, 40, 0],
+    "year-5": ["serialize", "direct", "datetime", "datetime", "fields", 5, 1, 2, 3, 4, 5, 0],
+    "utc": ["serialize", "direct", "datetime", "datetime", "fields", 2021, 3, 4, 5, 6, 7, 0, "utc"],
+    "fixed-offset": ["serialize", "direct", "datetime", "datetime", "fields", 2021, 1, 1, 12, 0, 0, 0,
+                     "fixed", 330],
+    "before-1970-offset": ["serialize", "direct", "datetime", "datetime", "fields", 1969, 7, 20, 20, 17, 0, 0,
+                           "fixed", 60],
+    "pickled-state": ["serialize", "direct", "datetime", "datetime", "state", STATE_2021],
+    "pickled-state-fold": ["serialize", "direct", "datetime", "datetime", "state",
+                           bytes([7, 229, 0x8B, 7, 1, 30, 0, 0, 0, 0])],
+    "pickled-state-dst-zone": ["serialize", "direct", "datetime", "datetime", "state", STATE_2021, "dst",
+                               "none", "return", "offset", -240],
+    "pickled-state-before-1970-utc": ["serialize", "direct", "datetime", "datetime", "state",
+                                      bytes([7, 177, 7, 20, 20, 17, 40, 0, 0, 0]), "utc"],
+    "dst-zone": ["serialize", "direct", "datetime", "datetime", "fields", 2021, 7, 1, 9, 30, 0, 0, "dst",
+                 "none", "return", "offset", -240],
+    "dst-zone-none": ["serialize", "direct", "datetime", "datetime", "fields", 2021, 7, 1, 9, 30, 0, 0, "dst",
+                      "none", "return", "none"],
+    "dst-zone-large-delta": ["serialize", "direct", "datetime", "datetime", "fields", 2021, 7, 1, 9, 30, 0, 0,
+                             "dst", "none", "return", "delta", 999999999, 25200, 0],
+    "dst-zone-lying-delta": ["serialize", "direct", "datetime", "datetime", "fields", 2021, 7, 1, 9, 30, 0, 0,
+                             "dst", "none", "return", "lying_delta", 0, 18000, 0],
+    "dst-zone-returns-int": ["serialize", "direct", "datetime", "datetime", "fields", 2021, 7, 1, 9, 30, 0, 0,
+                             "dst", "none", "return", "other", "int"],
+    "dst-zone-raises": ["serialize", "handling", "datetime", "datetime", "fields", 2021, 7, 1, 9, 30, 0, 0,
+                        "dst", "none", "raise", "ValueError"],
+    "pytz-like-normalize": ["serialize", "direct", "datetime", "datetime", "fields", 2021, 12, 24, 18, 0, 0, 0,
+                            "normalize", "none", "return", "offset", 9, "none", "return", "replace", "none",
+                            "return", "offset", 60],
+    "pendulum-like-convert": ["serialize", "direct", "datetime", "datetime", "fields", 2021, 6, 15, 8, 45, 0, 0,
+                              "convert", "none", "return", "offset", 540],
+    "no-convention": ["serialize", "direct", "datetime", "datetime", "fields", 2021, 1, 1, 0, 0, 0, 0,
+                      "hiding", "none", "return", "offset", 0, "none", "return", "self", 7, "other"],
+    "zone-reenters-in-thread": ["serialize", "thread", "datetime", "datetime", "fields", 2021, 1, 1, 12, 0, 0, 0,
+                                "dst", "fresh", "bounded", "propagate", 1, "return", "offset", 60],
+    "zone-method-is-do-nothing": ["serialize", "direct", "datetime", "datetime", "fields", 2021, 1, 1, 12, 0, 0,
+                                  0, "builtin_method", "do_nothing", "dst"],
+    "datetime-subclass": ["serialize", "direct", "datetime", "subclass", "fields", 2021, 3, 4, 5, 6, 7, 0,
+                          "fixed", -300],
+    "datetime-named-object-id": ["serialize", "direct", "datetime", "named_object_id", "fields", 2021, 3, 4, 5,
+                                 6, 7, 0],
+    "object-id": ["serialize", "direct", "object_id", "none", "return", "text", "5f43a1b2c3d4e5f60718293a",
+                  "attribute", "exact"],
+    "object-id-keyword": ["serialize", "direct", "object_id", "none", "return", "text",
+                          "000000000000000000000000", "attribute", "exact", "keyword"],
+    "object-id-latin1": ["serialize", "direct", "object_id", "none", "return", "text", "caf\xe9",
+                         "attribute", "exact"],
+    "object-id-astral-and-surrogate": ["serialize", "direct", "object_id", "none", "return", "str_subclass",
+                                       "\U0001f600 \ud800 \0", "attribute", "exact"],
+    "object-id-str-raises": ["serialize", "direct", "object_id", "none", "raise", "KeyError", "attribute",
+                             "exact"],
+    "object-id-str-reenters": ["serialize", "direct", "object_id", "same", "bounded", "swallow", 3, "return",
+                               "text", "abc", "attribute", "exact"],
+    "object-id-nested-name": ["serialize", "direct", "object_id", "none", "return", "text", "x", "attribute",
+                              "near_miss", 4],
+    "object-id-metaclass-name": ["serialize", "direct", "object_id", "none", "return", "text", "meta",
+                                 "metaclass", "none", "return", "exact"],
+    "bson-object-id": ["serialize", "direct", "bson", "bson", bytes.fromhex("5f43a1b2c3d4e5f60718293a")],
+    "bson-object-id-called-twice": ["serialize", "direct", "bson", "bson", bytes.fromhex("5f43a1b2c3d4e5f60718293a"),
+                                    "kept", "yes"],
+    "bson-object-id-new-id": ["serialize", "direct", "bson", "bson", bytes(12), "kept", "yes", "id", "id",
+                              bytes.fromhex("65a0f1e2d3c4b5a697887766")],
+    "bson-object-id-subclass": ["serialize", "thread", "bson", "child", bytes.fromhex("5f43a1b2c3d4e5f60718293a"),
+                                "kept", "yes"],
+    "claims-datetime": ["serialize", "direct", "claim", "datetime", "plain"],
+    "refused-decimal": ["serialize", "direct", "other", "value", "decimal"],
+    "refused-date": ["serialize", "direct", "other", "value", "date"],
+    "refused-none": ["serialize", "direct", "none"],
+    "do-nothing": ["do_nothing", "direct", "none", "positional"],
+    "do-nothing-keyword": ["do_nothing", "direct", "none", "keyword"],
+    "missing-argument": ["serialize", "direct", "none", "missing"],
+    "two-positional": ["serialize", "direct", "none", "two"],
+    "duplicate-argument": ["serialize", "handling", "none", "duplicate"],
+    "unexpected-keyword": ["serialize", "direct", "none", "unexpected", "extra"],
+    "free-shape": ["serialize", "direct", "none", "free", 1, 2, "other_param", "shown", "obj"],
+}
+
+
+def make_seeds(directory: str) -> None:
+    os.makedirs(directory, exist_ok=True)
+    for name, answers in SEEDS.items():
+        script = Script(answers)
+        build(script)
+        assert not script.answers, f"{name}: unused answers {script.answers}"
+        data = bytes(script.out)
+        # The seed must read back as the same case and pass on a sound module.
+        replay = Reader(data)
+        build(replay)
+        with open(os.path.join(directory, name), "wb") as f:
+            f.write(data)
+    print(f"{len(SEEDS)} seeds written to {directory}")
+
+
+def main() -> None:
+    _thread.stack_size(THREAD_STACK)
+    sys.unraisablehook = UNRAISABLE.append
+    if sys.argv[1:2] == ["--make-seeds"]:
+        make_seeds(sys.argv[2])
+        return
+    if sys.argv[1:2] == ["--show"]:
+        show(sys.argv[2:])
+        return
+    import atheris
+
+    atheris.Setup(sys.argv, one_input)
+    atheris.Fuzz()
+
+
+if __name__ == "__main__":
+    main()
