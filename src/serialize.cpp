@@ -34,6 +34,16 @@ Result<Ref> own_str(const Utf8Text& text) noexcept {
   return new_str(text.text);
 }
 
+bool is_ascii_str(PyObject* str) noexcept {
+  return PyUnicode_Check(str) && PyUnicode_IS_ASCII(str);
+}
+
+bool is_unicode_equal(PyObject* str, std::string_view ascii) noexcept {
+  return is_ascii_str(str) &&
+         std::string_view(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(str)),
+                          static_cast<std::size_t>(PyUnicode_GET_LENGTH(str))) == ascii;
+}
+
 // Whether the object's own type has exactly the __qualname__ "ObjectId".
 Result<bool> named_object_id(const Names& names, PyObject* obj) {
   PyTypeObject* type = Py_TYPE(obj);
@@ -41,11 +51,7 @@ Result<bool> named_object_id(const Names& names, PyObject* obj) {
   // struct, so this gives what the attribute read below would.
   if (Py_IS_TYPE(type, &PyType_Type) && PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) {
     PyObject* qualname = reinterpret_cast<PyHeapTypeObject*>(type)->ht_qualname;
-    if (PyUnicode_Check(qualname) && PyUnicode_IS_ASCII(qualname)) {
-      return std::string_view(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(qualname)),
-                              static_cast<std::size_t>(PyUnicode_GET_LENGTH(qualname))) ==
-             object_id_name;
-    }
+    if (is_ascii_str(qualname)) return is_unicode_equal(qualname, object_id_name);
   }
   // Read from the type as Python would, so metaclass hooks take part.
   Ref qualname =
@@ -69,12 +75,6 @@ bool is_judged(const JudgedType& judged, PyObject* obj) noexcept {
   if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) return false;
 #endif
   return judged.version_tag != 0 && type->tp_version_tag == judged.version_tag;
-}
-
-bool is_unicode_equal(PyObject* str, std::string_view ascii) noexcept {
-  return PyUnicode_Check(str) && PyUnicode_IS_ASCII(str) &&
-         std::string_view(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(str)),
-                          static_cast<std::size_t>(PyUnicode_GET_LENGTH(str))) == ascii;
 }
 
 // The id bytes in an instance's slot, or null where it holds anything else
