@@ -112,18 +112,19 @@ def test_convert_rule_asks_the_date_time(zone_class, serialize):
     assert zone.calls == [("tz.utcoffset", dt)]
 
 
-def test_convert_rule_calls_an_overriding_utcoffset(serialize):
-    zone = ConvertZone()
+# The convert rule calls a subclass's own utcoffset; the dst rule asks the
+# zone and so bypasses it.
+@pytest.mark.parametrize(
+    "zone_class, suffix, calls",
+    [(ConvertZone, "-0300", lambda dt: [("dt.utcoffset",)]),
+     (DstZone, "+0200", lambda dt: [("tz.utcoffset", dt)])],
+    ids=["convert rule calls it", "dst rule bypasses it"],
+)
+def test_overriding_utcoffset(zone_class, suffix, calls, serialize):
+    zone = zone_class()
     dt = OwnOffset(2021, 5, 6, 7, 8, 9, tzinfo=zone)
-    assert text_of(serialize, dt) == "2021-05-06T07:08:09-0300"
-    assert zone.calls == [("dt.utcoffset",)]
-
-
-def test_dst_rule_bypasses_an_overriding_utcoffset(serialize):
-    zone = DstZone()
-    dt = OwnOffset(2021, 5, 6, 7, 8, 9, tzinfo=zone)
-    assert text_of(serialize, dt) == "2021-05-06T07:08:09+0200"
-    assert zone.calls == [("tz.utcoffset", dt)]
+    assert text_of(serialize, dt) == f"2021-05-06T07:08:09{suffix}"
+    assert zone.calls == calls(dt)
 
 
 def test_normalize_rule_calls_normalize_then_the_result(serialize):
