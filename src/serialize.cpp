@@ -120,7 +120,7 @@ Result<Ref> hex_str(PyObject* id) noexcept {
 
 // Looks an attribute up on the type alone, as Python does before any
 // instance lookup; borrowed, and null when absent. _PyType_Lookup is the
-// interpreter's own, exported for this use by extension modules that need it.
+// interpreter's own MRO walk: unlike an attribute read, it runs no Python code.
 PyObject* type_lookup(PyTypeObject* type, const char* name) noexcept {
   Ref key = Ref::adopt(PyUnicode_InternFromString(name));
   if (!key) {
