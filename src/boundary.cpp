@@ -251,10 +251,9 @@ Result<Ref> new_str(std::string_view utf8) noexcept {
 }
 
 Result<Ref> new_ascii_str(std::string_view ascii) noexcept {
-  Ref str = Ref::adopt(PyUnicode_New(static_cast<Py_ssize_t>(ascii.size()), 127));
-  if (!str) return ErrorValue::fetch();
-  std::memcpy(PyUnicode_1BYTE_DATA(str.get()), ascii.data(), ascii.size());
-  return str;
+  return new_ascii_str(ascii.size(), [ascii](std::span<char> out) {
+    std::memcpy(out.data(), ascii.data(), ascii.size());
+  });
 }
 
 Result<std::string_view> utf8_of(PyObject* str) noexcept {

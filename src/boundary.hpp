@@ -5,6 +5,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cassert>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -149,9 +150,22 @@ struct Utf8Text {
 // A new str made from UTF-8 bytes (NUL characters included).
 Result<Ref> new_str(std::string_view utf8) noexcept;
 
-// A new str from ASCII text, copied straight into the str's storage. For the
-// texts the module writes itself: under callgrind a date text costs about 100
-// instructions fewer this way than through the UTF-8 decoder of new_str.
+// A new str of `length` ASCII characters, which `write` puts straight into its
+// storage (given as a span of exactly that length). For the texts the module
+// writes itself: under callgrind a date text costs about 100 instructions
+// fewer this way than through the UTF-8 decoder of new_str.
+template <class Write>
+Result<Ref> new_ascii_str(std::size_t length, Write&& write) noexcept {
+  Ref str = Ref::adopt(PyUnicode_New(static_cast<Py_ssize_t>(length), 127));
+  if (!str) return ErrorValue::fetch();
+  // A str made for ASCII characters is compact: they follow its header.
+  assert(PyUnicode_IS_COMPACT_ASCII(str.get()));
+  write(std::span<char>(reinterpret_cast<char*>(reinterpret_cast<PyASCIIObject*>(str.get()) + 1),
+                        length));
+  return str;
+}
+
+// A new str from ASCII text.
 Result<Ref> new_ascii_str(std::string_view ascii) noexcept;
 
 // The strict UTF-8 form of a str, kept by the str itself; fails on lone

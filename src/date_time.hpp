@@ -5,8 +5,10 @@
 #include "boundary.hpp"
 
 #include <array>
+#include <cassert>
 #include <cstddef>
-#include <string_view>
+#include <cstring>
+#include <span>
 #include <variant>
 
 namespace tevo {
@@ -20,14 +22,25 @@ struct DateTimeApi {
   Ref delta_type;
 };
 
-// Longest text: "9999-12-31T23:59:59.999-2400".
+// Longest text: "9999-12-31T23:59:59.999-2400"; shortest: "1970-01-01T00:00:00Z"
+// (years before 1970 always carry the fraction).
 inline constexpr std::size_t date_text_capacity = 28;
+inline constexpr std::size_t date_text_minimum = 20;
 
 struct DateText {
   std::array<char, date_text_capacity> chars;
   std::size_t size;
 
-  std::string_view view() const noexcept { return {chars.data(), size}; }
+  // Into `out`, of exactly `size` characters: two fixed-size copies that
+  // overlap in the middle, which the compiler inlines, where a copy of
+  // variable size would call memcpy.
+  void copy_to(std::span<char> out) const noexcept {
+    constexpr std::size_t chunk = 16;
+    static_assert(chunk <= date_text_minimum && 2 * chunk >= date_text_capacity);
+    assert(out.size() == size && size >= date_text_minimum && size <= date_text_capacity);
+    std::memcpy(out.data(), chars.data(), chunk);
+    std::memcpy(out.data() + size - chunk, chars.data() + size - chunk, chunk);
+  }
 };
 
 // Not a date-time: the next rule of the dispatch decides.

@@ -41,10 +41,10 @@ PyMethodDef function_table[] = {
 // Everything the state holds, for the cycle collector.
 int traverse_state(PyObject* module, visitproc visit, void* arg) {
   ModuleState& state = module_state(module);
-  for (const Ref* held :
-       {&state.names.qualname, &state.names.convert, &state.names.normalize, &state.names.dst,
-        &state.names.utcoffset, &state.names.date_tag, &state.names.object_id_tag,
-        &state.date_time_api.date_time_type, &state.date_time_api.delta_type}) {
+  for (const Ref* held : {&state.names.qualname, &state.names.convert, &state.names.normalize,
+                          &state.names.dst, &state.names.utcoffset, &state.names.date_tag,
+                          &state.names.object_id_tag, &state.date_time_api.date_time_type,
+                          &state.date_time_api.delta_type, &state.known_object_id.qualname}) {
     Py_VISIT(held->get());
   }
   return 0;

@@ -4,8 +4,19 @@
 #include "lib.hpp"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <span>
 #include <structmember.h>
+
+// SSE2 is part of every x86-64 processor; elsewhere, or built with
+// TEVO_NO_SIMD, a table writes the hex.
+#if !defined(TEVO_NO_SIMD) && (defined(__SSE2__) || defined(_M_X64))
+#define TEVO_HAVE_SSE2 1
+#include <emmintrin.h>
+#else
+#define TEVO_HAVE_SSE2 0
+#endif
 
 namespace tevo {
 
@@ -92,12 +103,41 @@ PyObject* known_id_bytes(const KnownObjectIdType& known, PyObject* obj) noexcept
   if (!is_judged(known.bson, obj) || PyFunction_GET_CODE(known.str_method) != known.str_code)
     return nullptr;
   // A class's name can change without a new version tag (3.13 gives none),
-  // so it is read again.
-  auto* type = reinterpret_cast<PyHeapTypeObject*>(Py_TYPE(obj));
-  if (!is_unicode_equal(type->ht_qualname, object_id_name)) return nullptr;
+  // so it is checked again: the judged object itself, or an equal text.
+  PyObject* qualname = reinterpret_cast<PyHeapTypeObject*>(Py_TYPE(obj))->ht_qualname;
+  if (qualname != known.qualname.get() && !is_unicode_equal(qualname, object_id_name))
+    return nullptr;
   return id_in_slot(obj, known.id_offset);
 }
 
+using ObjectIdBytes = std::span<const unsigned char, object_id_bytes>;
+using ObjectIdText = std::span<char, 2 * object_id_bytes>;
+
+#if TEVO_HAVE_SSE2
+// Sixteen nibbles at a time: each becomes '0' + n, plus the gap from '9' + 1
+// to 'a' where n is above 9.
+__m128i hex_digits(__m128i nibbles) noexcept {
+  __m128i letters =
+      _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8('a' - '9' - 1));
+  return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
+}
+
+// The lower-case hex text of an id. Pure.
+void write_hex(ObjectIdBytes bytes, ObjectIdText out) noexcept {
+  std::uint64_t first;
+  std::uint32_t last;
+  std::memcpy(&first, bytes.data(), sizeof first);
+  std::memcpy(&last, bytes.data() + sizeof first, sizeof last);
+  __m128i all = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(first)),
+                                   _mm_cvtsi32_si128(static_cast<int>(last)));
+  __m128i low_nibble = _mm_set1_epi8(0x0F);
+  __m128i high = hex_digits(_mm_and_si128(_mm_srli_epi16(all, 4), low_nibble));
+  __m128i low = hex_digits(_mm_and_si128(all, low_nibble));
+  // Each byte's high digit comes first.
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data()), _mm_unpacklo_epi8(high, low));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out.data() + 16), _mm_unpackhi_epi8(high, low));
+}
+#else
 // The two lower-case hex digits of every byte value, so that each byte of an
 // id is written with one copy.
 constexpr auto hex_pairs = [] {
@@ -110,12 +150,18 @@ constexpr auto hex_pairs = [] {
   return pairs;
 }();
 
+// The lower-case hex text of an id. Pure.
+void write_hex(ObjectIdBytes bytes, ObjectIdText out) noexcept {
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    std::memcpy(&out[2 * i], &hex_pairs[2 * bytes[i]], 2);
+}
+#endif
+
 Result<Ref> hex_str(PyObject* id) noexcept {
-  std::array<char, 2 * object_id_bytes> text;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(id));
-  for (std::size_t i = 0; i < object_id_bytes; ++i)
-    std::memcpy(&text[2 * i], &hex_pairs[2 * bytes[i]], 2);
-  return new_ascii_str({text.data(), text.size()});
+  ObjectIdBytes bytes(reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(id)),
+                      object_id_bytes);
+  return new_ascii_str(2 * object_id_bytes,
+                       [bytes](std::span<char> out) { write_hex(bytes, ObjectIdText(out)); });
 }
 
 // Looks an attribute up on the type alone, as Python does before any
@@ -156,6 +202,10 @@ bool is_bson_object_id(const ModuleState& state, PyTypeObject* type, KnownObject
   if (member->d_member->type != T_OBJECT_EX || member->d_member->offset <= 0 ||
       !PyType_IsSubtype(type, PyDescr_TYPE(member)))
     return false;
+  // str() ran since the name was read, and may have renamed the class.
+  PyObject* qualname = reinterpret_cast<PyHeapTypeObject*>(type)->ht_qualname;
+  if (!is_unicode_equal(qualname, object_id_name)) return false;
+  bson.qualname = Ref::retain(qualname);
   bson.id_offset = member->d_member->offset;
   bson.str_method = str_method;
   bson.str_code = PyFunction_GET_CODE(str_method);
@@ -187,7 +237,7 @@ void learn_object_id_type(ModuleState& state, PyObject* obj, std::string_view te
   if (is_bson) {
     candidate.bson = judged;
     candidate.other = known.other;
-    known = candidate;
+    known = std::move(candidate);
   } else {
     known.other = judged;
   }
@@ -200,7 +250,9 @@ Result<Ref> serialize_body(PyObject* module, PyObject* obj) {
 
   DateTimeOutcome date = date_time_rule(state, obj);
   if (auto* text = std::get_if<DateText>(&date))
-    return result_mapping(state.names.date_tag.get(), new_ascii_str(text->view()));
+    return result_mapping(
+        state.names.date_tag.get(),
+        new_ascii_str(text->size, [text](std::span<char> out) { text->copy_to(out); }));
   if (auto* error = std::get_if<ErrorValue>(&date)) return std::move(*error);
 
   Result<bool> named = named_object_id(state.names, obj);

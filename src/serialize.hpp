@@ -20,6 +20,9 @@ struct KnownObjectIdType {
   Py_ssize_t id_offset = 0;        // of the slot holding the id bytes
   PyObject* str_method = nullptr;  // borrowed from the type's dict
   PyObject* str_code = nullptr;    // what the method ran when it was checked
+  // The type's __qualname__ object when it was judged, held so that the same
+  // address always means the same, unchanged str.
+  Ref qualname;
   JudgedType other;
 };
 

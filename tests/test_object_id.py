@@ -390,8 +390,10 @@ def test_shortcut_ends_when_the_class_is_renamed():
     ObjectId.__qualname__ = "Renamed"
     with pytest.raises(TypeError, match=f"^{REFUSAL}$"):
         tevo.serialize(value)
-    ObjectId.__qualname__ = "ObjectId"
+    # An equal name in a new str object: the text decides, not the object.
+    ObjectId.__qualname__ = "".join(["Object", "Id"])
     assert tevo.serialize(value) == {"$oid": HEX_ID}
+    assert str_calls(tevo.serialize, value) == 0
 
 
 def test_shortcut_ends_when_str_is_replaced(monkeypatch):
