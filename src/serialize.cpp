@@ -11,7 +11,7 @@
 
 // SSE2 is part of every x86-64 processor; elsewhere, or built with
 // TEVO_NO_SIMD, a table writes the hex.
-#if !defined(TEVO_NO_SIMD) && (defined(__SSE2__) || defined(_M_X64))
+#if !defined(TEVO_NO_SIMD) && (defined(__x86_64__) || defined(_M_X64))
 #define TEVO_HAVE_SSE2 1
 #include <emmintrin.h>
 #else
