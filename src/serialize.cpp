@@ -157,11 +157,16 @@ void write_hex(ObjectIdBytes bytes, ObjectIdText out) noexcept {
 }
 #endif
 
+// The bytes of an id that id_in_slot found.
+ObjectIdBytes id_bytes(PyObject* id) noexcept {
+  return ObjectIdBytes(reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(id)),
+                       object_id_bytes);
+}
+
 Result<Ref> hex_str(PyObject* id) noexcept {
-  ObjectIdBytes bytes(reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(id)),
-                      object_id_bytes);
-  return new_ascii_str(2 * object_id_bytes,
-                       [bytes](std::span<char> out) { write_hex(bytes, ObjectIdText(out)); });
+  return new_ascii_str(2 * object_id_bytes, [bytes = id_bytes(id)](std::span<char> out) {
+    write_hex(bytes, ObjectIdText(out));
+  });
 }
 
 // Looks an attribute up on the type alone, as Python does before any
@@ -216,8 +221,9 @@ bool is_bson_object_id(const ModuleState& state, PyTypeObject* type, KnownObject
 bool shortcut_agrees(const KnownObjectIdType& bson, PyObject* obj, std::string_view text) {
   PyObject* id = id_in_slot(obj, bson.id_offset);
   if (id == nullptr) return false;
-  Result<Ref> written = hex_str(id);  // a failure here only means no shortcut
-  return written && is_unicode_equal(written.value().get(), text);
+  std::array<char, 2 * object_id_bytes> written;
+  write_hex(id_bytes(id), written);
+  return std::string_view(written.data(), written.size()) == text;
 }
 
 // After str() gave `text` for `obj`, whose type is named ObjectId: judges the
