@@ -1,6 +1,9 @@
 #include "boundary.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cassert>
+#include <charconv>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -52,26 +55,24 @@ std::string_view target_name(TargetKind kind) noexcept {
   return "object";
 }
 
-std::string concat(std::initializer_list<std::string_view> pieces) {
-  std::string text;
-  for (std::string_view piece : pieces) text += piece;
-  return text;
-}
-
 // The error builders and the keyword path stay out of line, so the common
 // positional call binds in a small frame.
 TEVO_COLD ErrorValue binding_error(const Signature& signature, std::string_view what,
                                    std::string_view subject) {
-  return ErrorValue::with_message(PyExc_TypeError, concat({signature.label, what, subject}));
+  return ErrorValue::with_message(PyExc_TypeError, {signature.label, what, subject});
 }
 
 TEVO_COLD ErrorValue surplus_positional(const Signature& signature, std::size_t consumed,
                                         std::size_t given) {
-  std::string consumed_text = std::to_string(consumed);
-  std::string given_text = std::to_string(given);
+  std::array<char, 24> consumed_digits, given_digits;
+  auto decimal = [](std::size_t count, std::array<char, 24>& digits) {
+    return std::string_view(digits.data(),
+                            std::to_chars(digits.begin(), digits.end(), count).ptr - digits.data());
+  };
   return ErrorValue::with_message(
-      PyExc_TypeError, concat({signature.label, takes_at_most, consumed_text, positional_argument,
-                               consumed == 1 ? "" : "s", given_open, given_text, given_close}));
+      PyExc_TypeError,
+      {signature.label, takes_at_most, decimal(consumed, consumed_digits), positional_argument,
+       consumed == 1 ? "" : "s", given_open, decimal(given, given_digits), given_close});
 }
 
 // Looks a parameter up in the keyword copy and, when found, takes it out.
@@ -164,12 +165,23 @@ ErrorValue ErrorValue::with_message(PyObject* exception_class, const char* const
   return error;
 }
 
-ErrorValue ErrorValue::with_message(PyObject* exception_class, std::string message) {
+ErrorValue ErrorValue::with_message(PyObject* exception_class,
+                                    std::initializer_list<std::string_view> pieces) noexcept {
   if (!PyExceptionClass_Check(exception_class))
     return with_message(exception_class, not_an_exception_class);
+  std::size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  std::unique_ptr<char[]> text(new (std::nothrow) char[size]);
+  if (!text) {
+    PyErr_NoMemory();
+    return fetch();
+  }
+  char* out = text.get();
+  for (std::string_view piece : pieces) out = std::copy(piece.begin(), piece.end(), out);
   ErrorValue error;
   error.type_ = Ref::retain(exception_class);
-  error.made_message_ = std::make_unique<std::string>(std::move(message));
+  error.made_message_ = std::move(text);
+  error.made_size_ = size;
   return error;
 }
 
@@ -211,9 +223,8 @@ ErrorValue ErrorValue::type_mismatch(PyObject* obj, TargetKind expected) {
   if (!PyUnicode_Check(qualname.get())) return with_message(PyExc_TypeError, qualname_not_str);
   Result<std::string_view> type_name = utf8_of(qualname.get());
   if (!type_name) return std::move(type_name).error();
-  return with_message(PyExc_TypeError,
-                      concat({"'", type_name.value(), "' object cannot be converted to '",
-                              target_name(expected), "'"}));
+  return with_message(PyExc_TypeError, {"'", type_name.value(), "' object cannot be converted to '",
+                                        target_name(expected), "'"});
 }
 
 bool ErrorValue::matches(PyObject* exception_class) const noexcept {
@@ -223,8 +234,8 @@ bool ErrorValue::matches(PyObject* exception_class) const noexcept {
 
 void ErrorValue::restore() && noexcept {
   if (constant_message_ != nullptr || made_message_) {
-    Result<Ref> text =
-        new_str(made_message_ ? std::string_view(*made_message_) : constant_message_);
+    Result<Ref> text = new_str(made_message_ ? std::string_view(made_message_.get(), made_size_)
+                                             : constant_message_);
     if (!text) return std::move(text).error().restore();  // the MemoryError stands in
 #if PY_VERSION_HEX >= 0x030C0000
     // Instantiated here, not by the interpreter's normalisation, so that it

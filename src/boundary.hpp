@@ -7,11 +7,11 @@
 
 #include <cassert>
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <optional>
 #include <span>
-#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -82,7 +82,9 @@ class [[nodiscard]] ErrorValue {
  public:
   // A message that is a constant of the program, kept as a pointer.
   static ErrorValue with_message(PyObject* exception_class, const char* constant) noexcept;
-  static ErrorValue with_message(PyObject* exception_class, std::string message);
+  // A message joined from pieces; a MemoryError where there is no room for it.
+  static ErrorValue with_message(PyObject* exception_class,
+                                 std::initializer_list<std::string_view> pieces) noexcept;
   static ErrorValue fetch() noexcept;
   static ErrorValue type_mismatch(PyObject* obj, TargetKind expected);
   // An exception instance made here, carried as if it had been raised.
@@ -107,7 +109,8 @@ class [[nodiscard]] ErrorValue {
   // A message error's text: a constant, or one made for this error (kept off
   // the frame, since such errors are rare).
   const char* constant_message_ = nullptr;
-  std::unique_ptr<std::string> made_message_;
+  std::unique_ptr<char[]> made_message_;
+  std::size_t made_size_ = 0;
 };
 
 // A value, or the error that prevented it; true means success.
@@ -201,20 +204,17 @@ Status bind_arguments(const Signature& signature, PyObject* args, PyObject* kwar
 
 // The one way out to the interpreter: runs `make`, which returns a
 // Result<Ref>, and gives its new reference, or null with the exception set.
-// C++ exceptions stop here.
+// The module is built without C++ exceptions: its frames unwind as C frames
+// do, so a thread that the interpreter ends inside a call (pthread_exit at
+// finalisation) passes them without running anything.
 template <class Make>
 PyObject* to_python(Make&& make) noexcept {
-  try {
-    Result<Ref> result = make();
-    if (!result) {
-      std::move(result).error().restore();
-      return nullptr;
-    }
-    return result.value().release();
-  } catch (const std::bad_alloc&) {
-    // Building a message text can run out of memory; nothing else throws.
-    return PyErr_NoMemory();
+  Result<Ref> result = make();
+  if (!result) {
+    std::move(result).error().restore();
+    return nullptr;
   }
+  return result.value().release();
 }
 
 // The body of a function with one parameter: its result, or why not.

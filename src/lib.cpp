@@ -41,12 +41,20 @@ PyMethodDef function_table[] = {
 // Everything the state holds, for the cycle collector.
 int traverse_state(PyObject* module, visitproc visit, void* arg) {
   ModuleState& state = module_state(module);
-  for (const Ref* held : {&state.names.qualname, &state.names.convert, &state.names.normalize,
-                          &state.names.dst, &state.names.utcoffset, &state.names.date_tag,
-                          &state.names.object_id_tag, &state.date_time_api.date_time_type,
-                          &state.date_time_api.delta_type, &state.known_object_id.qualname}) {
+  for (const Ref* held : {&state.names.qualname, &state.names.class_name, &state.names.str_name,
+                          &state.names.convert, &state.names.normalize, &state.names.dst,
+                          &state.names.utcoffset, &state.names.date_tag, &state.names.object_id_tag,
+                          &state.date_time_api.date_time_type, &state.date_time_api.delta_type}) {
     Py_VISIT(held->get());
   }
+  return visit_known_object_ids(state.known_object_id, visit, arg);
+}
+
+// The judged ObjectId types can lead back to the module (a class defined
+// beside `import tevo` holds that module's globals), so the collector may
+// need to break that cycle here. What else the state holds cannot.
+int clear_state(PyObject* module) {
+  clear_known_object_ids(module_state(module).known_object_id);
   return 0;
 }
 
@@ -64,7 +72,7 @@ PyModuleDef module_definition = {
     nullptr,  // the functions are added one by one
     nullptr,
     traverse_state,
-    nullptr,  // nothing held can lead back to the module
+    clear_state,
     free_state,
 };
 
@@ -80,7 +88,8 @@ Status make_names(Names& names) {
     Ref& slot;
     const char* text;
   };
-  for (Entry entry : {Entry{names.qualname, "__qualname__"}, Entry{names.convert, "convert"},
+  for (Entry entry : {Entry{names.qualname, "__qualname__"}, Entry{names.class_name, "__class__"},
+                      Entry{names.str_name, "__str__"}, Entry{names.convert, "convert"},
                       Entry{names.normalize, "normalize"}, Entry{names.dst, "dst"},
                       Entry{names.utcoffset, "utcoffset"}, Entry{names.date_tag, "$date"},
                       Entry{names.object_id_tag, "$oid"}}) {

@@ -9,7 +9,8 @@ namespace tevo {
 
 // The strs the module looks attributes up by and tags its results with.
 struct Names {
-  Ref qualname;  // "__qualname__"
+  Ref qualname;              // "__qualname__"
+  Ref class_name, str_name;  // "__class__", "__str__"
   Ref convert, normalize, dst, utcoffset;
   Ref date_tag, object_id_tag;  // "$date", "$oid"
 };

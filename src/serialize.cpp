@@ -1,5 +1,6 @@
 #include "serialize.hpp"
 
+#include "compat.hpp"
 #include "date_time.hpp"
 #include "lib.hpp"
 
@@ -7,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
-#include <structmember.h>
 
 // SSE2 is part of every x86-64 processor; elsewhere, or built with
 // TEVO_NO_SIMD, a table writes the hex.
@@ -45,6 +45,7 @@ Result<Ref> own_str(const Utf8Text& text) noexcept {
   return new_str(text.text);
 }
 
+#if TEVO_INTERNALS
 bool is_ascii_str(PyObject* str) noexcept {
   return PyUnicode_Check(str) && PyUnicode_IS_ASCII(str);
 }
@@ -54,16 +55,19 @@ bool is_unicode_equal(PyObject* str, std::string_view ascii) noexcept {
          std::string_view(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(str)),
                           static_cast<std::size_t>(PyUnicode_GET_LENGTH(str))) == ascii;
 }
+#endif
 
 // Whether the object's own type has exactly the __qualname__ "ObjectId".
 Result<bool> named_object_id(const Names& names, PyObject* obj) {
   PyTypeObject* type = Py_TYPE(obj);
+#if TEVO_INTERNALS
   // With `type` itself as the metatype, __qualname__ is read from the type
   // struct, so this gives what the attribute read below would.
   if (Py_IS_TYPE(type, &PyType_Type) && PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) {
-    PyObject* qualname = reinterpret_cast<PyHeapTypeObject*>(type)->ht_qualname;
+    PyObject* qualname = compat::heap_type_qualname(type);
     if (is_ascii_str(qualname)) return is_unicode_equal(qualname, object_id_name);
   }
+#endif
   // Read from the type as Python would, so metaclass hooks take part.
   Ref qualname =
       Ref::adopt(PyObject_GetAttr(reinterpret_cast<PyObject*>(type), names.qualname.get()));
@@ -75,17 +79,17 @@ Result<bool> named_object_id(const Names& names, PyObject* obj) {
   return name.value() == object_id_name;
 }
 
+#if TEVO_INTERNALS
+// The shortcut for ObjectIds whose str() is the hex of their id bytes. It
+// reads CPython's internals, so it is built only where they are verified.
+
 constexpr std::size_t object_id_bytes = 12;
 
 // Whether `obj` is of the judged type, unchanged since.
 bool is_judged(const JudgedType& judged, PyObject* obj) noexcept {
   PyTypeObject* type = Py_TYPE(obj);
-  if (type != judged.type) return false;
-#if PY_VERSION_HEX < 0x030C0000
-  // These versions clear only the flag when a type changes.
-  if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) return false;
-#endif
-  return judged.version_tag != 0 && type->tp_version_tag == judged.version_tag;
+  return type == reinterpret_cast<PyTypeObject*>(judged.type.get()) && judged.version_tag != 0 &&
+         compat::version_tag(type) == judged.version_tag;
 }
 
 // The id bytes in an instance's slot, or null where it holds anything else
@@ -97,14 +101,21 @@ PyObject* id_in_slot(PyObject* obj, Py_ssize_t offset) noexcept {
   return id;
 }
 
-// The id bytes of an instance of bson's ObjectId, while the type is as it was
-// judged; otherwise null.
+// Whether `obj` is of the judged hex type, and its __str__ runs the judged
+// code: the unchanged type still maps __str__ to the held function, whose code
+// can be replaced without the type knowing.
+bool is_judged_hex(const KnownObjectIdType& known, PyObject* obj) noexcept {
+  return is_judged(known.hex_type, obj) &&
+         compat::function_code(known.str_method.get()) == known.str_code.get();
+}
+
+// The id bytes of an instance of the judged hex type, while the type and its
+// __str__ are as they were judged; otherwise null.
 PyObject* known_id_bytes(const KnownObjectIdType& known, PyObject* obj) noexcept {
-  if (!is_judged(known.bson, obj) || PyFunction_GET_CODE(known.str_method) != known.str_code)
-    return nullptr;
+  if (!is_judged_hex(known, obj)) return nullptr;
   // A class's name can change without a new version tag (3.13 gives none),
   // so it is checked again: the judged object itself, or an equal text.
-  PyObject* qualname = reinterpret_cast<PyHeapTypeObject*>(Py_TYPE(obj))->ht_qualname;
+  PyObject* qualname = compat::heap_type_qualname(Py_TYPE(obj));
   if (qualname != known.qualname.get() && !is_unicode_equal(qualname, object_id_name))
     return nullptr;
   return id_in_slot(obj, known.id_offset);
@@ -169,57 +180,143 @@ Result<Ref> hex_str(PyObject* id) noexcept {
   });
 }
 
-// Looks an attribute up on the type alone, as Python does before any
-// instance lookup; borrowed, and null when absent. _PyType_Lookup is the
-// interpreter's own MRO walk: unlike an attribute read, it runs no Python code.
-PyObject* type_lookup(PyTypeObject* type, const char* name) noexcept {
-  Ref key = Ref::adopt(PyUnicode_InternFromString(name));
-  if (!key) {
+// The __str__ whose behaviour the shortcut reproduces. Compiled by the
+// running interpreter, so that its code compares with a class's as equals do.
+constexpr const char* model_source = "def __str__(self):\n    return self._ObjectId__id.hex()\n";
+
+// The code object of the model's function, or null (nothing pending) where
+// it cannot be made.
+Ref compile_model() noexcept {
+  Ref module_code = Ref::adopt(Py_CompileString(model_source, "<tevo>", Py_file_input));
+  if (!module_code) {
     PyErr_Clear();
-    return nullptr;
+    return {};
   }
-  return _PyType_Lookup(type, key.get());
+  Ref constants = Ref::adopt(PyObject_GetAttrString(module_code.get(), "co_consts"));
+  if (!constants || !PyTuple_Check(constants.get())) {
+    PyErr_Clear();
+    return {};
+  }
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(constants.get()); ++i) {
+    PyObject* item = PyTuple_GET_ITEM(constants.get(), i);
+    if (PyCode_Check(item)) return Ref::retain(item);
+  }
+  return {};
 }
 
-// Whether `type` is bson's ObjectId as shipped; if so, `bson` gets where it
-// keeps the id and which __str__ it runs. A yes means every answer the
-// shortcut gives is the one the general path gives.
-bool is_bson_object_id(const ModuleState& state, PyTypeObject* type, KnownObjectIdType& bson) {
+// Code attributes that must equal the model's for the same behaviour: the
+// instructions (names are indices into co_names, compared apart), one
+// positional parameter, no keyword-only ones, no cells.
+constexpr const char* same_code_attributes[] = {
+    "co_code",           "co_argcount", "co_kwonlyargcount", "co_freevars", "co_cellvars",
+#if PY_VERSION_HEX >= 0x030B0000
+    "co_exceptiontable",
+#endif
+};
+
+// Flags that change how a call runs: a generator or coroutine returns
+// something else, and varargs change the binding. The rest (a docstring, a
+// nested definition, future imports) leave these instructions alone.
+constexpr long call_flags = CO_OPTIMIZED | CO_NEWLOCALS | CO_VARARGS | CO_VARKEYWORDS |
+                            CO_GENERATOR | CO_COROUTINE | CO_ITERABLE_COROUTINE |
+                            CO_ASYNC_GENERATOR;
+
+// Whether two attributes of two code objects are equal. Code objects expose
+// plain builtin values (ints, bytes, tuples of exact strs), so neither the
+// reads nor the comparison run Python code.
+bool same_attribute(PyObject* code, PyObject* model, const char* name) noexcept {
+  Ref mine = Ref::adopt(PyObject_GetAttrString(code, name));
+  Ref theirs = Ref::adopt(PyObject_GetAttrString(model, name));
+  int equal = mine && theirs ? PyObject_RichCompareBool(mine.get(), theirs.get(), Py_EQ) : -1;
+  if (equal < 0) PyErr_Clear();
+  return equal == 1;
+}
+
+// Flags of a code object, or -1.
+long code_flags(PyObject* code) noexcept {
+  Ref flags = Ref::adopt(PyObject_GetAttrString(code, "co_flags"));
+  long value = flags && PyLong_CheckExact(flags.get()) ? PyLong_AsLong(flags.get()) : -1;
+  if (value == -1) PyErr_Clear();
+  return value;
+}
+
+// The name of the slot that `code` reads, where it does exactly what the
+// model does with its slot: `return self.<slot>.hex()`; else null.
+Ref hex_slot_name(PyObject* code, PyObject* model) noexcept {
+  if (!PyCode_Check(code)) return {};
+  for (const char* name : same_code_attributes)
+    if (!same_attribute(code, model, name)) return {};
+  long flags = code_flags(code), model_flags = code_flags(model);
+  if (flags == -1 || model_flags == -1 || (flags & call_flags) != (model_flags & call_flags))
+    return {};
+  Ref names = Ref::adopt(PyObject_GetAttrString(code, "co_names"));
+  Ref model_names = Ref::adopt(PyObject_GetAttrString(model, "co_names"));
+  if (!names || !model_names) {
+    PyErr_Clear();
+    return {};
+  }
+  // The model reads its slot by the first name and calls the second.
+  if (!PyTuple_CheckExact(names.get()) || PyTuple_GET_SIZE(names.get()) != 2 ||
+      !PyUnicode_CheckExact(PyTuple_GET_ITEM(names.get(), 0)) ||
+      PyUnicode_Compare(PyTuple_GET_ITEM(names.get(), 1), PyTuple_GET_ITEM(model_names.get(), 1)) !=
+          0)
+    return {};
+  return Ref::retain(PyTuple_GET_ITEM(names.get(), 0));
+}
+
+// Looks a name up on the type alone, as Python does before any instance
+// lookup, and holds what it finds: the lookup can run Python code that drops
+// the class's own reference.
+Ref held_lookup(PyTypeObject* type, PyObject* name) noexcept {
+  return Ref::retain(compat::type_lookup(type, name));
+}
+
+// Whether str() on an instance of `type` runs `self.<slot>.hex()` and nothing
+// else, reading the slot at a fixed offset; if so, `known` gets where the id
+// is and which __str__ was judged. Python code may run inside the lookups, so
+// the caller keeps the verdict only where the type's version tag held.
+bool is_hex_object_id(const ModuleState& state, PyTypeObject* type, KnownObjectIdType& known) {
   // isinstance(obj, datetime) reads obj.__class__; with the generic lookup
   // and object's own descriptor that is the type itself, so the answer
   // follows from the type. So does the __qualname__, read from the struct.
   if (!Py_IS_TYPE(type, &PyType_Type) || !PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) ||
-      type->tp_getattro != PyObject_GenericGetAttr || is_date_time_type(state, type))
+      type->tp_getattro != PyObject_GenericGetAttr || type->tp_itemsize != 0 ||
+      is_date_time_type(state, type))
     return false;
-  PyObject* object_class = type_lookup(&PyBaseObject_Type, "__class__");
-  if (object_class == nullptr || type_lookup(type, "__class__") != object_class) return false;
+  const Names& names = state.names;
+  Ref object_class = held_lookup(&PyBaseObject_Type, names.class_name.get());
+  Ref own_class = held_lookup(type, names.class_name.get());
+  if (!object_class || own_class.get() != object_class.get()) return false;
 
-  PyObject* str_method = type_lookup(type, "__str__");
-  if (str_method == nullptr || !PyFunction_Check(str_method)) return false;
-  auto* function = reinterpret_cast<PyFunctionObject*>(str_method);
-  if (!is_unicode_equal(function->func_module, "bson.objectid") ||
-      !is_unicode_equal(function->func_qualname, "ObjectId.__str__"))
-    return false;
+  // str() calls the __str__ found on the type: a plain Python function runs
+  // its code with the instance as its one argument.
+  Ref str_method = held_lookup(type, names.str_name.get());
+  if (!str_method || !PyFunction_Check(str_method.get())) return false;
+  Ref str_code = Ref::retain(compat::function_code(str_method.get()));
+  Ref slot_name = hex_slot_name(str_code.get(), known.model_code.get());
+  if (!slot_name) return false;
 
-  PyObject* slot = type_lookup(type, "_ObjectId__id");
-  if (slot == nullptr || !Py_IS_TYPE(slot, &PyMemberDescr_Type)) return false;
-  auto* member = reinterpret_cast<PyMemberDescrObject*>(slot);
-  if (member->d_member->type != T_OBJECT_EX || member->d_member->offset <= 0 ||
-      !PyType_IsSubtype(type, PyDescr_TYPE(member)))
+  // The slot is a member descriptor, which no instance attribute can shadow.
+  Ref slot = held_lookup(type, slot_name.get());
+  if (!slot || !Py_IS_TYPE(slot.get(), &PyMemberDescr_Type) ||
+      !PyType_IsSubtype(type, PyDescr_TYPE(slot.get())))
     return false;
+  Py_ssize_t offset = compat::object_slot_offset(slot.get());
+  if (offset < 0) return false;
+
   // str() ran since the name was read, and may have renamed the class.
-  PyObject* qualname = reinterpret_cast<PyHeapTypeObject*>(type)->ht_qualname;
+  PyObject* qualname = compat::heap_type_qualname(type);
   if (!is_unicode_equal(qualname, object_id_name)) return false;
-  bson.qualname = Ref::retain(qualname);
-  bson.id_offset = member->d_member->offset;
-  bson.str_method = str_method;
-  bson.str_code = PyFunction_GET_CODE(str_method);
+  known.qualname = Ref::retain(qualname);
+  known.id_offset = offset;
+  known.str_method = std::move(str_method);
+  known.str_code = std::move(str_code);
   return true;
 }
 
 // Whether the shortcut writes for `obj` the text that its str() gave.
-bool shortcut_agrees(const KnownObjectIdType& bson, PyObject* obj, std::string_view text) {
-  PyObject* id = id_in_slot(obj, bson.id_offset);
+bool shortcut_agrees(const KnownObjectIdType& known, PyObject* obj, std::string_view text) {
+  PyObject* id = id_in_slot(obj, known.id_offset);
   if (id == nullptr) return false;
   std::array<char, 2 * object_id_bytes> written;
   write_hex(id_bytes(id), written);
@@ -230,29 +327,38 @@ bool shortcut_agrees(const KnownObjectIdType& bson, PyObject* obj, std::string_v
 // type once per version of it, and remembers the verdict.
 void learn_object_id_type(ModuleState& state, PyObject* obj, std::string_view text) {
   KnownObjectIdType& known = state.known_object_id;
-  if (is_judged(known.bson, obj) || is_judged(known.other, obj)) return;
+  if (is_judged_hex(known, obj) || is_judged(known.other, obj)) return;
+  if (!known.model_code) {
+    known.model_code = compile_model();
+    if (!known.model_code) return;
+  }
   PyTypeObject* type = Py_TYPE(obj);
-#if PY_VERSION_HEX >= 0x030C0000
-  if (!PyUnstable_Type_AssignVersionTag(type)) return;
-#endif
+  if (!compat::assign_version_tag(type, state.names.str_name.get())) return;
+  unsigned int tag = compat::version_tag(type);
+
   KnownObjectIdType candidate{};
-  bool is_bson = is_bson_object_id(state, type, candidate) && shortcut_agrees(candidate, obj, text);
-  // Read after the lookups above, which assign a tag where there was none.
-  JudgedType judged{type, type->tp_version_tag};
-  if (!is_judged(judged, obj)) return;
-  if (is_bson) {
-    candidate.bson = judged;
-    candidate.other = known.other;
+  candidate.model_code = Ref::retain(known.model_code.get());
+  bool is_hex = is_hex_object_id(state, type, candidate) && shortcut_agrees(candidate, obj, text);
+  // Python code that ran in the lookups may have changed the type, or
+  // assigned another type to the object; then the verdict is not kept.
+  if (Py_TYPE(obj) != type || compat::version_tag(type) != tag) return;
+  JudgedType judged{Ref::retain(reinterpret_cast<PyObject*>(type)), tag};
+  if (is_hex) {
+    candidate.hex_type = std::move(judged);
+    candidate.other = std::move(known.other);
     known = std::move(candidate);
   } else {
-    known.other = judged;
+    known.other = std::move(judged);
   }
 }
+#endif  // TEVO_INTERNALS
 
 Result<Ref> serialize_body(PyObject* module, PyObject* obj) {
   ModuleState& state = module_state(module);
+#if TEVO_INTERNALS
   if (PyObject* id = known_id_bytes(state.known_object_id, obj))
     return result_mapping(state.names.object_id_tag.get(), hex_str(id));
+#endif
 
   DateTimeOutcome date = date_time_rule(state, obj);
   if (auto* text = std::get_if<DateText>(&date))
@@ -267,11 +373,22 @@ Result<Ref> serialize_body(PyObject* module, PyObject* obj) {
 
   Result<Utf8Text> text = object_text(obj);
   if (!text) return std::move(text).error();
+#if TEVO_INTERNALS
   learn_object_id_type(state, obj, text.value().text);
+#endif
   return result_mapping(state.names.object_id_tag.get(), own_str(text.value()));
 }
 
 }  // namespace
+
+void clear_known_object_ids(KnownObjectIdType& known) noexcept { known = KnownObjectIdType{}; }
+
+int visit_known_object_ids(const KnownObjectIdType& known, visitproc visit, void* arg) noexcept {
+  for (const Ref* held : {&known.hex_type.type, &known.str_method, &known.str_code, &known.qualname,
+                          &known.other.type, &known.model_code})
+    Py_VISIT(held->get());
+  return 0;
+}
 
 // Flattened: the common paths run in one frame; what must stay out of line
 // (error builders, the keyword path, the time-zone calls) says so itself.

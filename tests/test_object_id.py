@@ -2,9 +2,13 @@
 "ObjectId" becomes {"$oid": str(obj)}."""
 
 import datetime
+import functools
+import os
 import string
+import subprocess
 import sys
 import traceback
+import warnings
 
 import bson
 import pymongo  # noqa: F401  (bson must be the one that ships with pymongo)
@@ -225,6 +229,13 @@ def test_date_time_rule_comes_first(serialize):
 # without running its __str__. It must be invisible. Any change to a type ends
 # the shortcut for it, so touching the type forces the general path for the
 # next call; the calls after that may take the shortcut again.
+# Built for the verified versions only, and left out of the variant that
+# .ci builds with TEVO_GENERAL_ONLY to show what a later version gets.
+shortcut_built = pytest.mark.skipif(
+    sys.version_info >= (3, 16) or os.environ.get("TEVO_GENERAL_ONLY") == "1",
+    reason="this build has no ObjectId shortcut")
+
+
 def force_general_path(cls):
     type.__setattr__(cls, "_tevo_touched", None)
     type.__delattr__(cls, "_tevo_touched")
@@ -368,6 +379,7 @@ def test_shortcut_gives_what_the_general_path_gives(make):
     assert outcome(model.serialize, value) == general
 
 
+@shortcut_built
 @pytest.mark.parametrize("make", [lambda: bson.ObjectId(HEX_ID), lambda: NamedBson(HEX_ID)],
                          ids=["bson", "subclass named ObjectId"])
 def test_shortcut_is_taken_for_bson_until_the_type_changes(make):
@@ -379,6 +391,7 @@ def test_shortcut_is_taken_for_bson_until_the_type_changes(make):
     assert str_calls(tevo.serialize, value) == 1
 
 
+@shortcut_built
 def test_shortcut_ends_when_the_class_is_renamed():
     class ObjectId(bson.ObjectId):
         __slots__ = ()
@@ -416,3 +429,230 @@ def test_shortcut_text_is_the_hex_of_any_id(raw):
     value = bson.ObjectId(raw)
     tevo.serialize(value)
     assert tevo.serialize(value) == {"$oid": str(value)} == {"$oid": raw.hex()}
+
+
+# Hosts change classes and functions under the shortcut: instrumentation wraps
+# __str__, reloaders swap __code__, defaults and globals are rebound. After
+# any of these, every call must give what str() gives at that moment.
+CASE = str.lower
+
+
+def impersonating(str_method, name="ObjectId"):
+    """A class shaped like bson's: an `__id` slot and a __str__ that claims
+    bson's module and name, whatever it does."""
+    str_method.__module__ = "bson.objectid"
+    str_method.__qualname__ = "ObjectId.__str__"
+    cls = type(name, (), {"__slots__": ("_ObjectId__id",), "__str__": str_method})
+    cls.__qualname__ = "ObjectId"
+    value = object.__new__(cls)
+    value._ObjectId__id = bytes.fromhex(HEX_ID)
+    return value
+
+
+def reads_a_global():
+    def __str__(self):
+        return CASE(self._ObjectId__id.hex())
+
+    def change(monkeypatch, value):
+        monkeypatch.setitem(globals(), "CASE", str.upper)
+
+    return impersonating(__str__), change
+
+
+def reads_a_closure_cell():
+    case = str.lower
+
+    def __str__(self):
+        return case(self._ObjectId__id.hex())
+
+    def change(monkeypatch, value):
+        monkeypatch.setattr(__str__.__closure__[0], "cell_contents", str.upper)
+
+    return impersonating(__str__), change
+
+
+def reads_a_default():
+    def __str__(self, case=str.lower):
+        return case(self._ObjectId__id.hex())
+
+    def change(monkeypatch, value):
+        monkeypatch.setattr(__str__, "__defaults__", (str.upper,))
+
+    return impersonating(__str__), change
+
+
+def wrapped_by_instrumentation():
+    # What functools.wraps copies is all a name check can see.
+    transform = {"text": str}
+
+    @functools.wraps(bson.ObjectId.__str__)
+    def __str__(self):
+        return transform["text"](bson.ObjectId.__str__(self))
+
+    def change(monkeypatch, value):
+        monkeypatch.setitem(transform, "text", str.upper)
+
+    return impersonating(__str__), change
+
+
+def code_swapped():
+    # A copy of bson's code, which only this function holds, then other code.
+    def __str__(self):
+        return self._ObjectId__id.hex()
+
+    __str__.__code__ = bson.ObjectId.__str__.__code__.replace()
+
+    def change(monkeypatch, value):
+        monkeypatch.setattr(__str__, "__code__", (lambda self: "swapped").__code__)
+
+    return impersonating(__str__), change
+
+
+def class_reassigned():
+    def __str__(self):
+        return self._ObjectId__id.hex()
+
+    value = impersonating(__str__)
+
+    def change(monkeypatch, value):
+        other = type("ObjectId", (), {"__slots__": ("_ObjectId__id",),
+                                      "__str__": lambda self: "other class"})
+        monkeypatch.setattr(value, "__class__", other)
+
+    return value, change
+
+
+REBOUND = {
+    "global": reads_a_global,
+    "closure cell": reads_a_closure_cell,
+    "default argument": reads_a_default,
+    "functools.wraps wrapper": wrapped_by_instrumentation,
+    "__code__ replaced": code_swapped,
+    "instance class reassigned": class_reassigned,
+}
+
+
+@pytest.mark.parametrize("make", REBOUND.values(), ids=REBOUND.keys())
+def test_what_str_reads_may_change_after_the_first_calls(make, monkeypatch):
+    value, change = make()
+    for _ in range(3):
+        assert tevo.serialize(value) == {"$oid": str(value)}
+    change(monkeypatch, value)
+    assert str(value) != HEX_ID
+    for _ in range(3):
+        assert tevo.serialize(value) == {"$oid": str(value)}
+
+
+def test_a_code_object_at_a_freed_address_is_not_taken_for_the_judged_one(monkeypatch):
+    # A reloader replaces __code__ in place; the judged code is freed and a new
+    # code object of the same size is likely to be made at its address. This
+    # one calls bytes.title(), so str() fails where the hex would be written.
+    original = bson.ObjectId.__str__.__code__
+    other_names = (original.co_names[0], "title")
+    value = bson.ObjectId(HEX_ID)
+    for _ in range(20):
+        monkeypatch.setattr(bson.ObjectId.__str__, "__code__", original.replace())
+        tevo.serialize(value)
+        tevo.serialize(value)
+        monkeypatch.setattr(bson.ObjectId.__str__, "__code__", original)
+        monkeypatch.setattr(bson.ObjectId.__str__, "__code__", original.replace(co_names=other_names))
+        assert outcome(tevo.serialize, value) == outcome(model.serialize, value)
+
+
+class CollidingKey:
+    """A class-dict key whose hash equals a name the type lookup looks for,
+    so that each lookup of that name that misses the cache runs __eq__. While
+    a serialize call runs, it touches the class every time (so that no lookup
+    is answered from the cache) and, at its `nth` comparison, replaces __str__.
+    After that it does nothing."""
+
+    def __init__(self, name, nth):
+        self.name, self.nth, self.count, self.active, self.cls = name, nth, 0, False, None
+
+    def __hash__(self):
+        return hash(self.name)
+
+    def __eq__(self, other):
+        if self.active and self.count < self.nth and other == self.name:
+            self.count += 1
+            type.__setattr__(self.cls, "_touched", self.count)
+            if self.count == self.nth:
+                self.cls.__str__ = lambda self: "replaced during the lookup"
+        return False
+
+
+# The names that judging the type looks up after str() has run.
+@pytest.mark.parametrize("nth", range(1, 5))
+@pytest.mark.parametrize("name", ["__class__", "_ObjectId__id"])
+def test_python_code_inside_the_type_lookup_is_seen(name, nth):
+    key = CollidingKey(name, nth)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)  # 3.13: "non-string key"
+        key.cls = type("ObjectId", (bson.ObjectId,), {key: None, "__slots__": ()})
+    value = key.cls(HEX_ID)
+    replaced_before = []
+    for _ in range(6):
+        replaced_before.append(key.count >= nth)
+        if not replaced_before[-1]:
+            force_general_path(key.cls)  # so that the lookups miss the cache
+        key.active = True
+        try:
+            result = tevo.serialize(value)
+        finally:
+            key.active = False
+        if replaced_before[-1]:
+            assert result == {"$oid": "replaced during the lookup"}
+    if not any(replaced_before):
+        pytest.skip(f"fewer than {nth} lookups of {name} missed the cache")
+
+
+# Replacing bson's own __str__ from inside the lookup frees the function the
+# shortcut judged; a reference kept to it must not be a borrowed one. In a
+# child, so that a read of freed memory ends only that process (and the
+# sanitizer run reports it).
+REPLACED_DURING_LOOKUP = """
+import bson, tevo
+HEX_ID = {hex_id!r}
+class CollidingKey:
+    armed = True
+    def __hash__(self):
+        return hash("_ObjectId__id")
+    def __eq__(self, other):
+        if CollidingKey.armed and other == "_ObjectId__id":
+            CollidingKey.armed = False
+            bson.ObjectId.__str__ = lambda self: "replaced"
+        return False
+cls = type("ObjectId", (bson.ObjectId,), {{CollidingKey(): None, "__slots__": ()}})
+value = cls(HEX_ID)
+for _ in range(5):
+    got = tevo.serialize(value)
+    assert got == {{"$oid": str(value)}}, got
+    # Plenty of new functions to land where the freed one was.
+    [eval("lambda self: 'x'") for _ in range(50)]
+print("ok")
+"""
+
+
+def test_str_replaced_on_bson_inside_the_lookup_is_not_read_after_free():
+    child = subprocess.run([sys.executable, "-c", REPLACED_DURING_LOOKUP.format(hex_id=HEX_ID)],
+                           capture_output=True, text=True, timeout=120, check=False)
+    assert (child.returncode, child.stdout) == (0, "ok\n"), child.stderr
+
+
+def tuple_with_id_slot():
+    # CPython 3.15 allows slots on variable-size types and puts them after the
+    # items, at an offset relative to them.
+    try:
+        cls = type("ObjectId", (tuple,), {"__slots__": ("_ObjectId__id",),
+                                          "__str__": bson.ObjectId.__str__})
+    except TypeError:
+        pytest.skip("this CPython allows no __slots__ on tuple subclasses")
+    value = cls([bytes.fromhex(HEX_ID)] * 3)
+    value._ObjectId__id = b"\xab" * 12
+    return value
+
+
+def test_slot_after_the_items_is_read_where_python_reads_it():
+    value = tuple_with_id_slot()
+    for _ in range(3):
+        assert tevo.serialize(value) == {"$oid": "ab" * 12} == {"$oid": str(value)}

@@ -4,6 +4,7 @@ call. Every result is checked against its expected text, so a call that sees
 another's working data shows up as a wrong result."""
 
 import datetime as dt
+import subprocess
 import sys
 import threading
 import time
@@ -138,3 +139,38 @@ def test_do_nothing_across_threads(busy_switching):
     for thread in threads:
         thread.join()
     assert results == [True] * THREADS
+
+
+# Daemon threads inside serialize, in a time zone's method, while the main
+# thread returns. CPython 3.10-3.13 end such a thread with pthread_exit when
+# it wants the lock back during finalisation, which unwinds its stack through
+# the module's frames; from 3.14 the thread is left waiting instead. Either
+# way the process exits normally.
+DAEMONS_AT_EXIT = """
+import datetime, json, threading, time, tevo
+
+class Zone(datetime.tzinfo):
+    def utcoffset(self, dt):
+        time.sleep(0)  # lets go of the lock, and must take it back
+        return datetime.timedelta(hours=1)
+
+    def dst(self, dt):
+        return None
+
+documents = [{"at": datetime.datetime(2021, 1, 1, tzinfo=Zone())}] * 100
+
+def dump_forever():
+    while True:
+        json.dumps(documents, default=tevo.serialize)
+
+for _ in range(4):
+    threading.Thread(target=dump_forever, daemon=True).start()
+time.sleep(0.05)
+"""
+
+
+@pytest.mark.parametrize("attempt", range(5))
+def test_daemon_threads_inside_a_call_at_exit(attempt):
+    child = subprocess.run([sys.executable, "-c", DAEMONS_AT_EXIT], capture_output=True,
+                           text=True, timeout=120, check=False)
+    assert (child.returncode, child.stderr) == (0, "")
