@@ -35,8 +35,12 @@ def test_huge_object_id_text(text, expected):
 
 @pytest.mark.parametrize("returned", [5, None, b"5f43", ["x"]])
 def test_str_returning_no_str_is_an_error(returned):
-    with pytest.raises(TypeError, match="__str__ returned non-string"):
-        tevo.serialize(ObjectId(returned))
+    value = ObjectId(returned)
+    with pytest.raises(TypeError) as from_str:
+        str(value)
+    with pytest.raises(TypeError) as from_serialize:
+        tevo.serialize(value)
+    assert from_serialize.value.args == from_str.value.args
 
 
 @pytest.mark.parametrize("returned", [None, 5, "2021-01-01", object()])

@@ -192,8 +192,9 @@ def test_result_is_a_new_dict_of_exact_strs(make):
     second = tevo.serialize(argument)
     assert type(first) is dict
     assert first == second and first is not second
-    # The caller's name and getrefcount's own argument: nobody else keeps it.
-    assert sys.getrefcount(first) == 2
+    # Held by the caller alone, as a dict it made itself would be.
+    own = dict(first)
+    assert sys.getrefcount(first) == sys.getrefcount(own)
     [(key, value)] = first.items()
     assert type(key) is str and key == "$oid"
     assert type(value) is str and value == HEX_ID
