@@ -29,7 +29,9 @@ constexpr const char* not_an_exception_class = "exceptions must derive from Base
 constexpr std::string_view error_without_exception = "error return without exception set";
 constexpr const char* qualname_not_str = "type's __qualname__ is not a str";
 constexpr const char* qualname_attribute = "__qualname__";
+#if !TEVO_INTERPRETER_MEASURES_STACK
 constexpr const char* stack_exhausted = "maximum recursion depth exceeded while serializing";
+#endif
 
 constexpr std::string_view multiple_values = " got multiple values for argument: ";
 constexpr std::string_view missing_keyword_only = " missing required keyword-only argument: ";
@@ -102,6 +104,7 @@ TEVO_COLD ErrorValue surplus_keyword(const Signature& signature, PyObject* keywo
   return binding_error(signature, unexpected_keyword, key_text.value().text);
 }
 
+#if !TEVO_INTERPRETER_MEASURES_STACK
 // Where this thread's stack ends, and the point below which a call refuses
 // to go deeper: room kept for the interpreter and Python code between two
 // levels of a recursion, and for raising the error.
@@ -150,6 +153,7 @@ const char* current_frame() noexcept {
 }
 
 thread_local StackLimits this_thread_stack;
+#endif
 
 }  // namespace
 
@@ -187,7 +191,7 @@ ErrorValue ErrorValue::with_message(PyObject* exception_class,
 
 ErrorValue ErrorValue::fetch() noexcept {
   ErrorValue error;
-#if PY_VERSION_HEX >= 0x030C0000
+#if TEVO_RAISED_EXCEPTION_API
   error.value_ = Ref::adopt(PyErr_GetRaisedException());
   if (error.value_) return error;
 #else
@@ -206,7 +210,7 @@ ErrorValue ErrorValue::fetch() noexcept {
 
 ErrorValue ErrorValue::from_instance(Ref exception) noexcept {
   ErrorValue error;
-#if PY_VERSION_HEX < 0x030C0000
+#if !TEVO_RAISED_EXCEPTION_API
   error.type_ = Ref::retain(reinterpret_cast<PyObject*>(Py_TYPE(exception.get())));
 #endif
   error.value_ = std::move(exception);
@@ -237,7 +241,7 @@ void ErrorValue::restore() && noexcept {
     Result<Ref> text = new_str(made_message_ ? std::string_view(made_message_.get(), made_size_)
                                              : constant_message_);
     if (!text) return std::move(text).error().restore();  // the MemoryError stands in
-#if PY_VERSION_HEX >= 0x030C0000
+#if TEVO_RAISED_EXCEPTION_API
     // Instantiated here, not by the interpreter's normalisation, so that it
     // carries no __context__ from an exception being handled.
     Ref instance = Ref::adopt(PyObject_CallOneArg(type_.get(), text.value().get()));
@@ -247,7 +251,7 @@ void ErrorValue::restore() && noexcept {
 #endif
     return;
   }
-#if PY_VERSION_HEX >= 0x030C0000
+#if TEVO_RAISED_EXCEPTION_API
   PyErr_SetRaisedException(value_.release());
 #else
   PyErr_Restore(type_.release(), value_.release(), traceback_.release());
@@ -327,6 +331,12 @@ Result<Utf8Text> object_text(PyObject* obj) {
 }
 
 Status ensure_stack_room() {
+#if TEVO_INTERPRETER_MEASURES_STACK
+  // Its limits leave room for the Python code and the error in between.
+  if (Py_EnterRecursiveCall(" while serializing")) return ErrorValue::fetch();
+  Py_LeaveRecursiveCall();
+  return {};
+#else
   StackLimits& limits = this_thread_stack;
   if (!limits.known) limits = find_stack_limits();
   const char* frame = current_frame();
@@ -335,6 +345,7 @@ Status ensure_stack_room() {
   if (frame >= limits.low && frame < limits.floor)
     return ErrorValue::with_message(PyExc_RecursionError, stack_exhausted);
   return {};
+#endif
 }
 
 Status bind_arguments(const Signature& signature, PyObject* args, PyObject* kwargs,

@@ -2,8 +2,7 @@
 // the one way out to the interpreter.
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "compat.hpp"
 
 #include <cassert>
 #include <cstddef>
@@ -103,7 +102,7 @@ class [[nodiscard]] ErrorValue {
   Ref type_;
   // A fetched error's value; from 3.12 the raised exception itself.
   Ref value_;
-#if PY_VERSION_HEX < 0x030C0000
+#if !TEVO_RAISED_EXCEPTION_API
   Ref traceback_;
 #endif
   // A message error's text: a constant, or one made for this error (kept off
@@ -182,8 +181,9 @@ Result<Utf8Text> object_text(PyObject* obj);
 std::size_t valid_utf8_prefix(std::string_view bytes) noexcept;
 
 // RecursionError when the calling thread's stack is nearly used up. Checked
-// before running Python code that may call back in, since recursion through
-// C alone passes no Python frame for the interpreter to count.
+// before running Python code that may call back in: before 3.12 recursion
+// through C alone passes no Python frame for the interpreter to count, and
+// until 3.14 the interpreter counts calls rather than measuring the stack.
 Status ensure_stack_room();
 
 struct ParameterSpec {

@@ -1,7 +1,6 @@
-// Everything the module reads of CPython beyond its limited and documented
-// API, with the versions each read is verified on. Only the ObjectId shortcut
-// uses these; where TEVO_INTERNALS is 0 it is compiled out, and every call
-// takes the general path, which needs none of them.
+// Where the module depends on the CPython version: the API each version
+// offers, and everything read beyond the documented API, with the versions
+// each read is verified on.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -9,6 +8,18 @@
 
 #include <structmember.h>
 
+// 3.11: code objects carry an exception table beside their instructions.
+#define TEVO_CODE_EXCEPTION_TABLE (PY_VERSION_HEX >= 0x030B0000)
+// 3.12: the raised exception is one object (PyErr_GetRaisedException).
+#define TEVO_RAISED_EXCEPTION_API (PY_VERSION_HEX >= 0x030C0000)
+// 3.13: PyObject_HasAttrWithError; PyObject_HasAttr reports errors as
+// unraisable (printed) from then on.
+#define TEVO_HAS_ATTR_WITH_ERROR (PY_VERSION_HEX >= 0x030D0000)
+// 3.14: Py_EnterRecursiveCall measures the thread's C stack itself.
+#define TEVO_INTERPRETER_MEASURES_STACK (PY_VERSION_HEX >= 0x030E0000)
+
+// Only the ObjectId shortcut reads internals; where TEVO_INTERNALS is 0 it is
+// compiled out, and every call takes the general path, which needs none.
 // The versions the test suite runs on. A later release may move any field
 // below, so an sdist built there leaves the shortcut out: correct, only slower.
 // TEVO_GENERAL_ONLY builds that variant here, to test it.

@@ -51,8 +51,7 @@ enum class TimeZoneRule { convert, normalize, dst };
 
 // A lookup that raises counts as absent, silently.
 bool has_attribute(PyObject* tz, PyObject* name) noexcept {
-#if PY_VERSION_HEX >= 0x030D0000
-  // From 3.13 PyObject_HasAttr reports such errors as unraisable (printed).
+#if TEVO_HAS_ATTR_WITH_ERROR
   int found = PyObject_HasAttrWithError(tz, name);
   if (found < 0) PyErr_Clear();
   return found == 1;

@@ -209,7 +209,7 @@ Ref compile_model() noexcept {
 // positional parameter, no keyword-only ones, no cells.
 constexpr const char* same_code_attributes[] = {
     "co_code",           "co_argcount", "co_kwonlyargcount", "co_freevars", "co_cellvars",
-#if PY_VERSION_HEX >= 0x030B0000
+#if TEVO_CODE_EXCEPTION_TABLE
     "co_exceptiontable",
 #endif
 };
