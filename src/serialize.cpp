@@ -258,6 +258,8 @@ Ref hex_slot_name(PyObject* code, PyObject* model) noexcept {
   // The model reads its slot by the first name and calls the second.
   if (!PyTuple_CheckExact(names.get()) || PyTuple_GET_SIZE(names.get()) != 2 ||
       !PyUnicode_CheckExact(PyTuple_GET_ITEM(names.get(), 0)) ||
+      !PyUnicode_CheckExact(PyTuple_GET_ITEM(names.get(), 1)) ||
+      // Exact strs on both sides: the comparison cannot fail.
       PyUnicode_Compare(PyTuple_GET_ITEM(names.get(), 1), PyTuple_GET_ITEM(model_names.get(), 1)) !=
           0)
     return {};
