@@ -3,12 +3,16 @@
 Each input decodes into one call: the function, its positional and keyword
 shape, the argument (date-times made from fields or from raw 10-byte pickle
 states, with time zones of each convention answering anything, ObjectId-named
-types with any __str__ and __qualname__, __class__ claims, plain values),
-and where the call runs (directly, while another exception is handled, or on
-a thread with a 1 MiB stack). Hooks can raise, return other types, or call
-serialize again, bounded or not. The outcome is checked against a plain
+types with any __str__ and __qualname__, bson-shaped ones whose __str__ is
+rebound, wrapped or given new code after the first calls, __class__ claims,
+plain values), and where the call runs (directly, while another exception is
+handled, or on a thread with a 1 MiB stack). Hooks can raise, return other
+types, or call serialize again, bounded or not; class-dict keys can run
+Python code inside the type lookups. The outcome is checked against a plain
 model of what the module promises: a wrong value, a wrong or unexpected
 exception, or anything printed as unraisable fails like a crash does.
+Daemon threads ended at exit are left to the tests: each would need a
+process of its own, whose coverage the fuzzer cannot see.
 
 Meant for a clang build of the module with ASan, UBSan and
 -fsanitize=fuzzer-no-link, run with atheris's asan_with_fuzzer.so preloaded;
@@ -24,9 +28,14 @@ from __future__ import annotations
 
 import datetime as dt
 import decimal
+import functools
+import gc
 import _thread
 import os
 import sys
+import types
+import warnings
+import weakref
 from dataclasses import dataclass, field
 from typing import Any, Callable
 
@@ -770,6 +779,8 @@ if bson is not None:
         __slots__ = ()
 
     BsonChild.__qualname__ = BsonOverriding.__qualname__ = "ObjectId"
+    BSON_STR = bson.ObjectId.__str__
+    BSON_CODE = BSON_STR.__code__
     BSON_CLASSES = {
         "bson": bson.ObjectId,
         "child": BsonChild,
@@ -864,6 +875,286 @@ def make_bson(src: Reader, case: Case):
     return obj, lambda: bson_outcomes(obj)
 
 
+# ---- lookalikes whose str() changes under the shortcut --------------------
+# A slot and a __str__ shaped like bson's, on a class of the case's own or on
+# bson's ObjectId itself (put back afterwards), then changed the way hosts do:
+# what the function reads rebound, its code replaced in place, the instance
+# moved to another class, or a class-dict key whose hash collides with a name
+# the type lookup reads, running Python code inside that lookup.
+
+REPLACED = "replaced during the lookup"
+SWAPPED = "swapped code"
+
+
+def replaced(self):
+    return "replaced during the lookup"
+
+
+def swapped(self):
+    return "swapped code"
+
+
+def patched(self):
+    return "patched"
+
+
+LOOKALIKE_SOURCES = {
+    "model": "def __str__(self):\n    return self.{slot}.hex()\n",
+    "global": "def __str__(self):\n    return CASE(self.{slot}.hex())\n",
+    "default": "def __str__(self, case=str.lower):\n    return case(self.{slot}.hex())\n",
+    "closure": "def outer(case):\n    def __str__(self):\n        return case(self.{slot}.hex())\n"
+               "    return __str__\n",
+}
+LOOKALIKE_CODES: dict[tuple[str, str], types.CodeType] = {}
+
+
+def inner_code(code: types.CodeType) -> types.CodeType:
+    return next(c for c in code.co_consts if isinstance(c, types.CodeType))
+
+
+def lookalike_code(kind: str, slot: str) -> types.CodeType:
+    """A code object of the shape that only its one function holds, so that
+    replacing it frees it."""
+    if (kind, slot) not in LOOKALIKE_CODES:
+        code = inner_code(compile(LOOKALIKE_SOURCES[kind].format(slot=slot), "<lookalike>", "exec"))
+        LOOKALIKE_CODES[kind, slot] = inner_code(code) if kind == "closure" else code
+    return LOOKALIKE_CODES[kind, slot].replace()
+
+
+STR_SHAPES = ("bson", "copy", "model", "global", "closure", "default", "wraps", "title", "decode")
+
+
+def lookalike_str(src: Reader, slot: str):
+    """A __str__ and what changes what it answers (given the function, if
+    still alive), or None where nothing does."""
+    kind = src.choice("str_shape", STR_SHAPES)
+    if kind == "bson":
+        return BSON_STR, None
+    scope = {"__name__": "lookalikes", "__builtins__": __builtins__, "CASE": str.lower}
+    rebind = None
+    if kind in ("copy", "title", "decode"):
+        # bson's own instructions; reading another method of the bytes.
+        method = "hex" if kind == "copy" else kind
+        function = types.FunctionType(BSON_CODE.replace(co_names=(slot, method)), scope, "__str__")
+    elif kind == "wraps":
+        inner = types.FunctionType(lookalike_code("model", slot), scope, "__str__")
+        transform = {"text": str}
+
+        @functools.wraps(BSON_STR)
+        def function(self):
+            return transform["text"](inner(self))
+
+        rebind = lambda _function: transform.__setitem__("text", str.upper)
+    elif kind == "closure":
+        cell = types.CellType(str.lower)
+        function = types.FunctionType(lookalike_code(kind, slot), scope, "__str__", None, (cell,))
+        rebind = lambda _function: setattr(cell, "cell_contents", str.upper)
+    else:
+        defaults = (str.lower,) if kind == "default" else None
+        function = types.FunctionType(lookalike_code(kind, slot), scope, "__str__", defaults)
+        if kind == "global":
+            rebind = lambda _function: scope.__setitem__("CASE", str.upper)
+        elif kind == "default":
+            rebind = lambda function: setattr(function, "__defaults__", (str.upper,))
+    if src.choice("str_names", ("own", "bson")) == "bson":
+        function.__module__ = BSON_STR.__module__
+        function.__qualname__ = BSON_STR.__qualname__
+    return function, rebind
+
+
+class CollidingKey:
+    """A class-dict key whose hash equals `name`'s, so each type lookup of it
+    that misses the cache runs __eq__. Until its `nth` such comparison during
+    serialize calls, it touches its class before each call and at each
+    comparison (so that no lookup is cached); at the `nth` it acts; then it
+    does nothing."""
+
+    def __init__(self, name: str, nth: int, act: Callable[[], None]) -> None:
+        self.name, self.nth, self.act = name, nth, act
+        self.count, self.active = 0, False
+        self.cls: type = object
+
+    def __hash__(self):
+        return hash(self.name)
+
+    def __eq__(self, other):
+        if self.active and self.count < self.nth and type(other) is str and other == self.name:
+            self.count += 1
+            self.touch()
+            if self.count == self.nth:
+                self.act()
+        return False
+
+    def touch(self) -> None:
+        type.__setattr__(self.cls, "_touched", self.count)
+
+
+ARMED_KEYS: list[CollidingKey] = []  # active during the case's serialize calls
+
+
+def put_back_bson() -> None:
+    """Undoes what a case did to bson's ObjectId, where it did anything."""
+    if BSON_STR.__code__ is not BSON_CODE:
+        BSON_STR.__code__ = BSON_CODE
+    if vars(bson.ObjectId).get("__str__") is not BSON_STR:
+        bson.ObjectId.__str__ = BSON_STR
+    if "_touched" in vars(bson.ObjectId):
+        del bson.ObjectId._touched
+
+
+def add_to_bson(case: Case, key: CollidingKey) -> None:
+    """Puts the key straight into the dict that bson's class's mapping proxy
+    shows; touching the class then drops what the lookups cached."""
+    real_dict = gc.get_referents(bson.ObjectId.__dict__)[0]
+
+    def remove() -> None:
+        real_dict.pop(key, None)
+        bson.ObjectId._touched = 0
+
+    case.cleanups.append(remove)
+    real_dict[key] = None
+    bson.ObjectId._touched = 0
+
+
+class NotApplicable(Exception):
+    pass
+
+
+def not_applicable() -> None:
+    raise NotApplicable
+
+
+def make_lookalike(src: Reader, case: Case):
+    home_kind = src.choice("home", ("bson_child", "bson_parent", "bson", "plain", "tuple"))
+    own_layout = home_kind in ("plain", "tuple")
+    slot = src.choice("slot", ("_ObjectId__id", "_id")) if own_layout else "_ObjectId__id"
+    function, rebind = lookalike_str(src, slot)
+    namespace: dict[Any, Any] = {"__slots__": (slot,) if own_layout else ()}
+    # Two keys can make a lookup of one name miss the cache where a lookup of
+    # the other filled it, so that each runs inside the lookups of a call.
+    keys: list[tuple[CollidingKey, str]] = []
+    for i in range(src.between("colliding_keys", 0, 2)):
+        name = {"class": "__class__", "str": "__str__", "slot": slot}[
+            src.choice(f"key{i}", ("class", "str", "slot"))
+        ]
+        key = CollidingKey(name, src.between(f"key{i}.nth", 1, 4), lambda: None)
+        keys.append((key, src.choice(f"key{i}.does", ("touch", "replace_str", "replace_code"))))
+        ARMED_KEYS.append(key)
+        if home_kind != "bson" and src.choice(f"key{i}.in", ("own", "bson")) == "own":
+            namespace[key] = None
+            continue
+        key.cls = bson.ObjectId
+        case.steps.append(functools.partial(add_to_bson, case, key))
+    own_str = function is not BSON_STR or own_layout
+    if own_str and home_kind in ("bson_child", "plain", "tuple"):
+        namespace["__str__"] = function
+    base = {"plain": (), "tuple": (tuple,)}.get(home_kind, (bson.ObjectId,))
+    # Read before any class is made, so that an input means the same on
+    # every version.
+    raw = src.raw("id", 12)
+    items = src.between("items", 0, 3) if home_kind == "tuple" else 0
+    first_calls = src.between("first_calls", 0, 3)
+    change = src.choice(
+        "then", ("nothing", "rebind", "code_copy", "code_reuse", "code_other", "str_method", "class", "id")
+    )
+    value = id_value(src) if change == "id" else None
+    if home_kind == "bson":
+        cls = bson.ObjectId
+    else:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)  # 3.13: "non-string key"
+            try:
+                cls = type("ObjectId", base, namespace)
+            except TypeError:  # slots on a variable-size type: 3.15 on
+                case.steps.append(not_applicable)
+                return None, []
+    for key, _ in keys:
+        if key.cls is object:
+            key.cls = cls
+    if own_layout:
+        obj = cls((raw,) * items) if home_kind == "tuple" else object.__new__(cls)
+        setattr(obj, slot, raw)
+    else:
+        obj = cls(raw)
+    # Where the __str__ that the instance finds lives.
+    home = cls if "__str__" in namespace else bson.ObjectId
+    if home is bson.ObjectId and function is not BSON_STR:
+        # Only bson's class holds the function, so that replacing it frees it.
+        pending = [function]
+        case.steps.append(lambda: setattr(bson.ObjectId, "__str__", pending.pop()))
+    case.cleanups.append(put_back_bson)
+    held = weakref.ref(function)
+    del function
+
+    def set_code(code: types.CodeType) -> None:
+        function = held()
+        if function is not None and len(code.co_freevars) == len(function.__code__.co_freevars):
+            function.__code__ = code
+
+    def rebound() -> None:
+        function = held()
+        if function is not None and rebind is not None:
+            rebind(function)
+
+    acts = {
+        "touch": lambda: None,
+        "replace_str": lambda: type.__setattr__(home, "__str__", replaced),
+        "replace_code": lambda: set_code(swapped.__code__),
+    }
+    for key, action in keys:
+        key.act = acts[action]
+
+    def outcomes() -> list:
+        expected = bson_outcomes(obj)
+        for key, action in keys:
+            if key.count < key.nth and action != "touch":
+                expected += str_outcomes(REPLACED if action == "replace_str" else SWAPPED)
+        return expected
+
+    def teach() -> None:
+        expected = outcomes()
+        outcome = call(Case(trace=[], args=(obj,)))
+        if not any(matches(e, outcome) for e in expected):
+            case.step_failure = f"earlier call: {outcome!r}, expected one of {expected!r}"
+
+    case.steps += [teach] * first_calls
+    if change == "rebind":
+        case.steps.append(rebound)
+    elif change == "code_copy":
+        case.steps.append(lambda: set_code(BSON_CODE.replace(co_names=(slot, "hex"))))
+    elif change == "code_reuse":
+        # The code the function held is freed, and code of the same size that
+        # calls another method is made at its address where the allocator
+        # allows (a sanitizer's quarantine does not).
+        def reuse() -> None:
+            function = held()
+            if function is None or function.__code__.co_freevars:
+                return
+            address = id(function.__code__)
+            function.__code__ = BSON_CODE
+            made = [BSON_CODE.replace(co_names=(slot, "title"))]
+            while id(made[-1]) != address and len(made) < 64:
+                made.append(BSON_CODE.replace(co_names=(slot, "title")))
+            function.__code__ = made[-1]
+
+        case.steps.append(reuse)
+    elif change == "code_other":
+        case.steps.append(lambda: set_code(swapped.__code__))
+    elif change == "str_method":
+        case.steps.append(lambda: setattr(home, "__str__", patched))
+    elif change == "class":
+        if home_kind == "bson":
+            other = BsonOverriding
+        else:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", RuntimeWarning)
+                other = type("ObjectId", base, {"__slots__": namespace["__slots__"], "__str__": patched})
+        case.steps.append(lambda: setattr(obj, "__class__", other))
+    elif change == "id":
+        case.steps.append(lambda: delattr(obj, slot) if value is DELETED else setattr(obj, slot, value))
+    return obj, outcomes
+
+
 # ---- __class__ claims and other values ------------------------------------
 
 
@@ -938,11 +1229,13 @@ def make_other(src: Reader, case: Case):
 
 
 def make_value(src: Reader, case: Case):
-    kind = src.choice("value", ("datetime", "object_id", "claim", "other", "none", "bson"))
+    kind = src.choice("value", ("datetime", "object_id", "claim", "other", "none", "bson", "lookalike"))
     if kind == "datetime":
         return make_datetime(src, case)
     if kind == "bson" and bson is not None:
         return make_bson(src, case)
+    if kind == "lookalike" and bson is not None:
+        return make_lookalike(src, case)
     if kind == "object_id":
         return make_object_id(src, case)
     if kind == "claim":
@@ -1035,6 +1328,7 @@ def build(src: Reader) -> Case:
     global CASE
     case = Case(trace=src.trace)
     CASE = case
+    ARMED_KEYS.clear()
     name = src.choice("function", ("serialize", "do_nothing"))
     case.function = getattr(tevo, name)
     case.runner = src.choice("runner", ("direct", "handling", "thread"))
@@ -1067,6 +1361,10 @@ UNRAISABLE: list[Any] = []
 
 def call(case: Case):
     """The outcome: ("value", result) or ("error", exception)."""
+    for key in ARMED_KEYS:
+        key.active = True
+        if key.count < key.nth:
+            key.touch()  # so that the call's lookups miss the cache
     try:
         if case.runner == "handling":
             try:
@@ -1076,6 +1374,9 @@ def call(case: Case):
         return "value", case.function(*case.args, **case.kwargs)
     except BaseException as error:  # noqa: BLE001 - every outcome is checked
         return "error", error
+    finally:
+        for key in ARMED_KEYS:
+            key.active = False
 
 
 def steps_and_call(case: Case):
@@ -1194,6 +1495,7 @@ def show(paths: list[str]) -> None:
 # questions in order (omitted trailing answers take the first option).
 
 NAIVE = ["datetime", "fields"]
+ID = bytes.fromhex("5f43a1b2c3d4e5f60718293a")
 STATE_2021 = bytes([7, 229, 3, 4, 5, 6, 7, 0x0D, 0x95, 0x4B])  # 2021-03-04 05:06:07.890123
 
 SEEDS: dict[str, list[Any]] = {
@@ -1267,6 +1569,32 @@ SEEDS: dict[str, list[Any]] = {
                               bytes.fromhex("65a0f1e2d3c4b5a697887766")],
     "bson-object-id-subclass": ["serialize", "thread", "bson", "child", bytes.fromhex("5f43a1b2c3d4e5f60718293a"),
                                 "kept", "yes"],
+    "lookalike-key-replaces-str": ["serialize", "direct", "lookalike", "bson_child", "copy", "bson", 2, "class", 2,
+                                   "touch", "own", "slot", 2, "replace_str", "own", ID, 3],
+    "lookalike-key-replaces-bson-str": ["serialize", "direct", "lookalike", "bson_parent", "copy", "bson", 2,
+                                        "class", 2, "touch", "own", "slot", 2, "replace_str", "own", ID, 3],
+    "lookalike-key-in-bson": ["serialize", "direct", "lookalike", "bson", "bson", 1, "class", 2, "touch", ID,
+                              2],
+    "lookalike-key-replaces-code": ["serialize", "direct", "lookalike", "plain", "_ObjectId__id", "model", "own",
+                                    1, "str", 2, "replace_code", "own", ID, 2],
+    "lookalike-code-reused": ["serialize", "direct", "lookalike", "bson_child", "copy", "bson", 0, ID, 2,
+                              "code_reuse"],
+    "lookalike-code-on-bson": ["serialize", "direct", "lookalike", "bson", "copy", "bson", 0, ID, 2,
+                               "code_other"],
+    "lookalike-other-method": ["serialize", "direct", "lookalike", "plain", "_ObjectId__id", "title", "bson",
+                               0, ID, 2],
+    "lookalike-global-rebound": ["serialize", "direct", "lookalike", "plain", "_ObjectId__id", "global", "bson",
+                                 0, ID, 2, "rebind"],
+    "lookalike-closure-rebound": ["serialize", "direct", "lookalike", "bson_child", "closure", "bson", 0, ID,
+                                  2, "rebind"],
+    "lookalike-default-rebound": ["serialize", "direct", "lookalike", "bson_child", "default", "bson", 0, ID,
+                                  2, "rebind"],
+    "lookalike-wrapper-rebound": ["serialize", "direct", "lookalike", "bson_parent", "wraps", "bson", 0, ID,
+                                  2, "rebind"],
+    "lookalike-class-reassigned": ["serialize", "direct", "lookalike", "plain", "_ObjectId__id", "model", "own",
+                                   0, ID, 2, "class"],
+    "lookalike-tuple-slot": ["serialize", "direct", "lookalike", "tuple", "_ObjectId__id", "bson", 0, ID, 2,
+                             2],
     "claims-datetime": ["serialize", "direct", "claim", "datetime", "plain"],
     "refused-decimal": ["serialize", "direct", "other", "value", "decimal"],
     "refused-date": ["serialize", "direct", "other", "value", "date"],
