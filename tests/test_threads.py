@@ -4,6 +4,7 @@ call. Every result is checked against its expected text, so a call that sees
 another's working data shows up as a wrong result."""
 
 import datetime as dt
+import os
 import subprocess
 import sys
 import threading
@@ -171,6 +172,11 @@ time.sleep(0.05)
 
 @pytest.mark.parametrize("attempt", range(5))
 def test_daemon_threads_inside_a_call_at_exit(attempt):
+    # What the ended threads' frames held is never freed, by CPython's design,
+    # so under the sanitizer run only leak detection is off for this child.
+    env = dict(os.environ)
+    if "ASAN_OPTIONS" in env:
+        env["ASAN_OPTIONS"] += ":detect_leaks=0"
     child = subprocess.run([sys.executable, "-c", DAEMONS_AT_EXIT], capture_output=True,
-                           text=True, timeout=120, check=False)
+                           text=True, timeout=120, check=False, env=env)
     assert (child.returncode, child.stderr) == (0, "")
