@@ -54,7 +54,9 @@ def tool_environment():
 
 
 def python_config():
-    name = f"python{sysconfig.get_config_var('VERSION')}-config"
+    # The config of this very build: a debug interpreter's (python3.Xd-config)
+    # links the debug libpython, which loads the debug build of tevo.
+    name = f"python{sysconfig.get_config_var('VERSION')}{sys.abiflags}-config"
     for directory in (sysconfig.get_config_var("BINDIR"), os.path.join(sys.base_prefix, "bin")):
         if directory and os.access(os.path.join(directory, name), os.X_OK):
             return os.path.join(directory, name)
