@@ -1,4 +1,10 @@
-"""Instruction counts per call under valgrind's callgrind: deterministic where time is not."""
+"""Instruction counts per call under valgrind's callgrind: deterministic where time is not.
+
+Each figure is the difference of two runs that differ only in how many times they repeat the
+measured work, n and 2n, divided by n: the interpreter's start-up, the imports, the first calls
+(which specialise the bytecode and fill the free lists) are in both runs and cancel, leaving n
+repetitions in the steady state. Runs take a fixed hash seed and a seeded os.urandom
+(fixed_random.py), so the same binary gives the same count every time."""
 import os
 import re
 import shutil
@@ -38,6 +44,11 @@ def _run(case, count, floor_path, out_file):
     run_script("count_calls.py", (case, count, floor_path), out_file)
 
 
+def difference(measure, n):
+    """(measure(2n) - measure(n)) / n, measure(count) giving a whole run's count."""
+    return (measure(2 * n) - measure(n)) / n
+
+
 def total(out_file):
     with open(out_file) as f:
         for line in f:
@@ -47,16 +58,16 @@ def total(out_file):
     raise RuntimeError(f"no instruction total in {out_file}")
 
 
-def per_call(floor_path, directory, count):
-    """case -> instructions per call: (run of `count` calls - run of 0 calls) / count."""
+def per_call(floor_path, directory, count, cases=CASES):
+    """case -> instructions per call: (run of 2 * `count` calls - run of `count`) / count."""
     counts = {}
-    for case in CASES:
-        totals = []
-        for n in (count, 0):
-            out_file = os.path.join(directory, f"callgrind.{CASES.index(case)}.{n}")
+    for i, case in enumerate(cases):
+        def measure(n):
+            out_file = os.path.join(directory, f"callgrind.{i}.{n}")
             _run(case, n, floor_path, out_file)
-            totals.append(total(out_file))
-        counts[case] = (totals[0] - totals[1]) / count
+            return total(out_file)
+
+        counts[case] = difference(measure, count)
     return counts
 
 
@@ -79,16 +90,16 @@ def _by_function(out_file):
 
 
 def profile(case, floor_path, directory, count, top=20):
-    """Self cost per call of each function, (run of `count` calls - run of 0) / count,
+    """Self cost per call of each function, (run of 2 * `count` calls - run of `count`) / count,
     and the same summed by shared object."""
     per_n = {}
-    for n in (count, 0):
+    for n in (2 * count, count):
         out_file = os.path.join(directory, f"callgrind.profile.{n}")
         _run(case, n, floor_path, out_file)
         per_n[n] = _by_function(out_file)
     rows, by_binary = [], {}
-    for function, (cost, binary) in per_n[count].items():
-        per_call = (cost - per_n[0].get(function, (0, ""))[0]) / count
+    for function, (cost, binary) in per_n[2 * count].items():
+        per_call = (cost - per_n[count].get(function, (0, ""))[0]) / count
         by_binary[binary] = by_binary.get(binary, 0) + per_call
         if per_call >= 0.5:
             rows.append((per_call, f"{function} [{binary}]"))

@@ -1,7 +1,8 @@
 """Run under callgrind by callgrind.py: one case, called N times.
 
 Everything but the loop count is the same in every run, so the difference of
-two runs divided by N is the cost of one loop iteration with one call."""
+two runs (2N and N calls) divided by N is the cost of one loop iteration with one call."""
+import fixed_random  # noqa: F401  (first: before anything imports bson)
 import sys
 from datetime import datetime, timedelta, timezone
 

@@ -177,15 +177,15 @@ def check_outputs(cases, docs_by_corpus, floor):
 
 def count_instructions(workdir, floor_path, n_docs, passes):
     """label -> instructions per document on the dense corpus, and hook-value kind ->
-    (instructions per tevo.serialize call, calls per document): (run with `passes` passes - run
-    with 0) / calls, after one warm-up pass. The loop around each call is included."""
+    (instructions per tevo.serialize call, calls per document): (run with 2 * `passes` passes -
+    run with `passes`) / calls, after one warm-up pass. The loop around each call is included."""
     def per_pass(case, i):
-        totals = []
-        for p in (passes, 0):
+        def measure(p):
             out_file = os.path.join(workdir, f"callgrind.e2e.{i}.{p}")
             callgrind.run_script("count_e2e.py", (case, "dense", n_docs, p, floor_path), out_file)
-            totals.append(callgrind.total(out_file))
-        return (totals[0] - totals[1]) / passes
+            return callgrind.total(out_file)
+
+        return callgrind.difference(measure, passes)
 
     counts = {label: per_pass(label, i) / n_docs for i, label in enumerate(COUNTED)}
     values = corpus.by_kind(corpus.dense(n_docs))
@@ -306,7 +306,7 @@ def main():
         cg_docs, passes = 500, 2
         counts, kinds = count_instructions(workdir, floor_path, cg_docs, passes)
         print(f"\nInstructions per document under callgrind, dense corpus ({cg_docs} documents, "
-              f"(run of {passes} passes - run of 0) / {passes * cg_docs})")
+              f"(run of {2 * passes} passes - run of {passes}) / {passes * cg_docs})")
         for label, ir in counts.items():
             print(f"  {label:36} {ir:10,.0f}")
         for family in ("json", "orjson"):

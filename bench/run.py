@@ -205,9 +205,10 @@ def main():
     if reason := callgrind.skipped(args.quick):
         print(f"\nInstruction counts: {reason}")
     else:
-        calls = 100_000
+        calls = 20_000
         counts = callgrind.per_call(floor_path, workdir, calls)
-        print(f"\nInstructions per call under callgrind ((run of {calls:,} calls - run of 0) / {calls:,})")
+        print(f"\nInstructions per call under callgrind ((run of {2 * calls:,} calls - run of {calls:,}) "
+              f"/ {calls:,})")
         for case, ir in counts.items():
             print(f"  {case:34} {ir:9.1f}")
         print("  (every count includes the Python loop around the call; 'empty loop' is that alone)")
@@ -246,7 +247,7 @@ def main():
                          "floor"):
                 print(f"\nSelf instructions per call by function, {case} "
                       "(a stripped tevo shows addresses: pip install . -C install.strip=false)")
-                rows, by_binary = callgrind.profile(case, floor_path, workdir, 100_000)
+                rows, by_binary = callgrind.profile(case, floor_path, workdir, 20_000)
                 for cost, where in rows:
                     print(f"  {cost:8.1f}  {where}")
                 print("  by shared object: " + ", ".join(f"{b} {c:.0f}" for b, c in by_binary))
