@@ -5,6 +5,7 @@ its strictest, and both checkers must refuse misuse of tevo, which they can only
 do when they read tevo's own stubs.
 """
 
+import importlib.util
 import json
 import os
 import subprocess
@@ -13,30 +14,36 @@ import textwrap
 
 import pytest
 
-RECIPES = textwrap.dedent("""\
-    import datetime as dt
-    import json
+# What every recipe module starts with, after importing its encoder.
+PREAMBLE = """\
+import datetime as dt
 
-    import orjson
-    import rapidjson
-    import simplejson
-    import ujson
+import tevo
 
-    import tevo
+doc: dict[str, object] = {"at": dt.datetime(2021, 1, 1), "n": 1}
+"""
 
-    doc: dict[str, object] = {"at": dt.datetime(2021, 1, 1), "n": 1}
-
+RECIPES = "import json\n" + PREAMBLE + textwrap.dedent("""
     as_json: str = json.dumps(doc, default=tevo.serialize)
     as_encoder: str = json.JSONEncoder(default=tevo.serialize).encode(doc)
-    as_simplejson: str = simplejson.dumps(doc, default=tevo.serialize)
-    as_ujson: str = ujson.dumps(doc, default=tevo.serialize)
-    as_orjson: bytes = orjson.dumps(doc, default=tevo.serialize, option=orjson.OPT_PASSTHROUGH_DATETIME)
-    as_rapidjson: str = rapidjson.dumps(doc, default=tevo.serialize)
 
     entry: dict[str, str] = tevo.serialize(obj=doc["at"])
     date_text: str = tevo.serialize(doc["at"])["$date"]
     nothing: str = tevo.do_nothing(_obj=None)
 """)
+
+# Each third-party encoder's recipe is a module of its own, checked where that
+# encoder is installed (the test extra leaves one out where it has no wheel).
+ENCODER_RECIPES = {
+    "simplejson": "as_simplejson: str = simplejson.dumps(doc, default=tevo.serialize)",
+    "ujson": "as_ujson: str = ujson.dumps(doc, default=tevo.serialize)",
+    "orjson": (
+        "as_orjson: bytes = orjson.dumps("
+        "doc, default=tevo.serialize, option=orjson.OPT_PASSTHROUGH_DATETIME)"
+    ),
+    "rapidjson": "as_rapidjson: str = rapidjson.dumps(doc, default=tevo.serialize)",
+}
+INSTALLED = [name for name in ENCODER_RECIPES if importlib.util.find_spec(name) is not None]
 
 # Every line marked "rejected" must be reported, and nothing else.
 MISUSE = textwrap.dedent("""\
@@ -90,16 +97,29 @@ def _basedpyright(directory, files):
 
 @pytest.fixture(scope="module", params=[_mypy, _basedpyright], ids=["mypy", "basedpyright"])
 def reported(request, tmp_path_factory):
-    """(file, line, message) of every error the checker reports on the two client
+    """(file, line, message) of every error the checker reports on the client
     modules, checked outside the source tree so that only the installed stubs are seen."""
+    checker = request.param.__name__.lstrip("_")
+    pytest.importorskip(checker, reason=f"{checker} is not installed (the typecheck dependency group)")
     directory = tmp_path_factory.mktemp("client")
-    (directory / "recipes.py").write_text(RECIPES)
-    (directory / "misuse.py").write_text(MISUSE)
-    return request.param(directory, ["recipes.py", "misuse.py"])
+    files = {"recipes.py": RECIPES, "misuse.py": MISUSE}
+    for name in INSTALLED:
+        files[f"recipe_{name}.py"] = f"import {name}\n{PREAMBLE}\n{ENCODER_RECIPES[name]}\n"
+    for name, text in files.items():
+        (directory / name).write_text(text)
+    return request.param(directory, sorted(files))
 
 
-def test_every_encoder_recipe_type_checks(reported):
+def test_every_recipe_type_checks(reported):
     assert [(line, message) for file, line, message in reported if file == "recipes.py"] == []
+
+
+@pytest.mark.parametrize("encoder", ENCODER_RECIPES)
+def test_every_encoder_recipe_type_checks(reported, encoder):
+    if encoder not in INSTALLED:
+        pytest.skip(f"{encoder} is not installed here")
+    recipe = f"recipe_{encoder}.py"
+    assert [(line, message) for file, line, message in reported if file == recipe] == []
 
 
 def test_misuse_is_rejected(reported):
