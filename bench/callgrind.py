@@ -3,8 +3,8 @@
 Each figure is the difference of two runs that differ only in how many times they repeat the
 measured work, n and 2n, divided by n: the interpreter's start-up, the imports, the first calls
 (which specialise the bytecode and fill the free lists) are in both runs and cancel, leaving n
-repetitions in the steady state. Runs take a fixed hash seed and a seeded os.urandom
-(fixed_random.py), so the same binary gives the same count every time."""
+repetitions in the steady state. Runs take a fixed environment and hash seed and a seeded
+os.urandom (fixed_random.py), so the same binary gives the same count every time."""
 import os
 import re
 import shutil
@@ -33,9 +33,12 @@ def available():
 
 def run_script(script, args, out_file):
     """Runs bench/`script` with `args` under callgrind, writing its profile to out_file."""
-    env = dict(os.environ, PYTHONHASHSEED="0", PYTHONDONTWRITEBYTECODE="1")
+    # A fixed environment: its strings are allocated at start-up, and the inherited one (which
+    # differs from shell to shell) moved the ObjectId cases by up to 20 instructions per call.
+    env = {"PATH": "/usr/bin:/bin", "LC_ALL": "C", "PYTHONHASHSEED": "0",
+           "PYTHONDONTWRITEBYTECODE": "1"}
     subprocess.run(
-        ["valgrind", "--tool=callgrind", "--dump-instr=no", f"--callgrind-out-file={out_file}",
+        [shutil.which("valgrind"), "--tool=callgrind", "--dump-instr=no", f"--callgrind-out-file={out_file}",
          sys.executable, os.path.join(HERE, script), *map(str, args)],
         check=True, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=HERE)
 
@@ -72,7 +75,9 @@ def per_call(floor_path, directory, count, cases=CASES):
 
 
 def _by_function(out_file):
-    text = subprocess.run(["callgrind_annotate", "--inclusive=no", "--threshold=100", out_file],
+    # --auto=no: where the sources are readable, annotated source lines would parse as functions.
+    text = subprocess.run(["callgrind_annotate", "--inclusive=no", "--threshold=100", "--auto=no",
+                           out_file],
                           check=True, capture_output=True, text=True).stdout
     costs = {}
     for line in text.splitlines():
