@@ -154,8 +154,7 @@ Result<Ref> new_str(std::string_view utf8) noexcept;
 
 // A new str of `length` ASCII characters, which `write` puts straight into its
 // storage (given as a span of exactly that length). For the texts the module
-// writes itself: under callgrind a date text costs about 100 instructions
-// fewer this way than through the UTF-8 decoder of new_str.
+// writes itself, which need no pass through the UTF-8 decoder of new_str.
 template <class Write>
 Result<Ref> new_ascii_str(std::size_t length, Write&& write) noexcept {
   Ref str = Ref::adopt(PyUnicode_New(static_cast<Py_ssize_t>(length), 127));

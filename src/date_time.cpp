@@ -156,7 +156,7 @@ char* put_two_digits(char* out, unsigned value) noexcept {
 
 // A year from 1 to 9999, with as many digits as it needs.
 char* put_year(char* out, unsigned year) noexcept {
-  if (year >= 1000) {  // nearly every year a document holds
+  if (year >= 1000) {  // four digits, the common case first
     out = put_two_digits(out, year / 100);
     return put_two_digits(out, year % 100);
   }

@@ -392,8 +392,8 @@ int visit_known_object_ids(const KnownObjectIdType& known, visitproc visit, void
   return 0;
 }
 
-// Flattened: the common paths run in one frame; what must stay out of line
-// (error builders, the keyword path, the time-zone calls) says so itself.
+// Flattened: the common paths run in one frame; the error builders and the
+// keyword path are marked to stay out of line.
 TEVO_FLATTEN PyObject* serialize_entry(PyObject* module, PyObject* args,
                                        PyObject* kwargs) noexcept {
   return run_entry<serialize_body>(signature, module, args, kwargs);
