@@ -1,19 +1,40 @@
-"""A pure-Python twin of `tevo.serialize`, written from its documented rules.
+"""A pure-Python twin of `tevo`, written from its documented rules, and the
+exact messages of the exceptions the module makes.
 
-The tests run their date-text and time-zone tables against both, so the two
-must agree case by case; the bench may compare a hand-written hook with it.
-Plain Python on purpose: importable as a file, without pytest.
+The one oracle: the tests run their tables against both, the fuzzer checks
+every outcome against it, the proofs and the bench take their messages from
+it. Plain Python on purpose: importable as a file, without pytest.
 """
 
+import re
 from datetime import datetime, timedelta
 
 REFUSAL = "Type is not JSON serializable"
 UNSUPPORTED = "Unsupported Library"
 YEAR_RULE = "Module does not support year less than 1970 with tzinfo"
+# The model's own wording: the module's text for this case is not pinned.
 NAME_NOT_STR = "type's __qualname__ is not a str"
+
+# Binding failures: format with the function's name, then the parameter,
+# the number of positional arguments or the surplus keyword.
+MISSING = "{}() missing required positional argument: {}"
+TOO_MANY = "{}() takes at most 1 positional argument ({} given)"
+MULTIPLE = "{}() got multiple values for argument: {}"
+UNEXPECTED = "{}() got an unexpected keyword argument: {}"
+
+# A stored field out of range, by field, in the order they are checked.
+OUT_OF_RANGE = {
+    "year": "year must be in 1..9999",
+    "day": "day is out of range for month",
+    "hour": "hour must be in 0..23",
+    "minute": "minute must be in 0..59",
+    "second": "second must be in 0..59",
+    "microsecond": "microsecond must be in 0..999999",
+}
 
 YEAR_LIMIT = 1970
 CONVENTIONS = ("convert", "normalize", "dst")
+PARAMETERS = {"serialize": "obj", "do_nothing": "_obj"}
 
 # The stored fields, read past any property a subclass puts over them.
 _YEAR, _MONTH, _DAY = datetime.year, datetime.month, datetime.day
@@ -25,7 +46,33 @@ _MONTH_DAYS = (31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31)
 
 
 def cannot_convert(type_name: str, target: str) -> str:
+    """A value of the wrong type where `target` is needed."""
     return f"'{type_name}' object cannot be converted to '{target}'"
+
+
+def _pattern(template: str) -> str:
+    return ".*".join(map(re.escape, re.split(r"\{\}", template)))
+
+
+# Every message of an exception the module makes itself (NAME_NOT_STR is the
+# model's, so it is left out).
+_MADE_BY_MODULE = re.compile("|".join(
+    [re.escape(message) for message in (REFUSAL, UNSUPPORTED, YEAR_RULE, *OUT_OF_RANGE.values())]
+    + [_pattern(template) for template in (MISSING, TOO_MANY, MULTIPLE, UNEXPECTED)]
+    + [_pattern(cannot_convert("{}", target)) for target in ("datetime", "timedelta", "str")]
+), re.DOTALL)
+
+
+def made_by_module(error: BaseException) -> bool:
+    """Whether the module makes this exception itself, with its message as its
+    only argument and nothing chained, rather than passing one on."""
+    return (type(error) in (TypeError, ValueError) and len(error.args) == 1
+            and type(error.args[0]) is str and _MADE_BY_MODULE.fullmatch(error.args[0]) is not None)
+
+
+def utf8_text(text: str) -> str:
+    """`text` as the module copies it: each lone surrogate becomes three U+FFFD."""
+    return str.encode(text, "utf-8", "surrogatepass").decode("utf-8", "replace")
 
 
 def type_name(value) -> str:
@@ -50,18 +97,16 @@ def stored_fields(dt: datetime) -> tuple:
     year, month, day = _YEAR.__get__(dt), _MONTH.__get__(dt), _DAY.__get__(dt)
     hour, minute, second = _HOUR.__get__(dt), _MINUTE.__get__(dt), _SECOND.__get__(dt)
     microsecond = _MICROSECOND.__get__(dt)
-    if not 1 <= year <= 9999:
-        raise ValueError("year must be in 1..9999")
-    if not 1 <= day <= days_in_month(year, month):
-        raise ValueError("day is out of range for month")
-    if not 0 <= hour <= 23:
-        raise ValueError("hour must be in 0..23")
-    if not 0 <= minute <= 59:
-        raise ValueError("minute must be in 0..59")
-    if not 0 <= second <= 59:
-        raise ValueError("second must be in 0..59")
-    if not 0 <= microsecond <= 999999:
-        raise ValueError("microsecond must be in 0..999999")
+    for field, ok in (
+        ("year", 1 <= year <= 9999),
+        ("day", 1 <= day <= days_in_month(year, month)),
+        ("hour", 0 <= hour <= 23),
+        ("minute", 0 <= minute <= 59),
+        ("second", 0 <= second <= 59),
+        ("microsecond", 0 <= microsecond <= 999999),
+    ):
+        if not ok:
+            raise ValueError(OUT_OF_RANGE[field])
     return year, month, day, hour, minute, second, microsecond
 
 
@@ -120,10 +165,11 @@ def date_text(dt: datetime) -> str:
 
 def object_id_text(obj) -> str:
     """str(obj) as an exact str, each lone surrogate made three U+FFFD."""
-    return str.encode(str(obj), "utf-8", "surrogatepass").decode("utf-8", "replace")
+    return utf8_text(str(obj))
 
 
-def serialize(obj) -> dict:
+def convert(obj) -> dict:
+    """What `serialize` gives for its one argument."""
     if issubclass(type(obj), datetime):
         return {"$date": date_text(obj)}
     # isinstance reads __class__: only an object that lies about it gets here.
@@ -135,3 +181,47 @@ def serialize(obj) -> dict:
     if str.encode(qualname, "utf-8") == b"ObjectId":
         return {"$oid": object_id_text(obj)}
     raise TypeError(REFUSAL)
+
+
+def _names(key, parameter: str) -> bool:
+    # Keys are matched by equality; one whose comparison fails is no match.
+    try:
+        return bool(key == parameter)
+    except Exception:
+        return False
+
+
+def bind(function: str, args: tuple, kwargs: dict):
+    """The one argument of `function` (by name) bound from a call's arguments,
+    or the TypeError the module raises; the text of a surplus key is str()'s."""
+    parameter = PARAMETERS[function]
+    keys = [key for key in kwargs if _names(key, parameter)]
+    if keys:
+        bound = kwargs[keys[0]]
+        if args:
+            raise TypeError(MULTIPLE.format(function, parameter))
+    elif args:
+        bound = args[0]
+    else:
+        raise TypeError(MISSING.format(function, parameter))
+    surplus = [key for key in kwargs if not (keys and key is keys[0])]
+    if surplus:
+        raise TypeError(UNEXPECTED.format(function, utf8_text(str(surplus[0]))))
+    if len(args) > 1:
+        raise TypeError(TOO_MANY.format(function, len(args)))
+    return bound
+
+
+def call(function: str, args: tuple = (), kwargs: dict | None = None):
+    """The model of tevo.<function>(*args, **kwargs), given the very kwargs
+    dict, whatever its keys (native callers can pass any)."""
+    obj = bind(function, tuple(args), {} if kwargs is None else kwargs)
+    return convert(obj) if function == "serialize" else "{}"
+
+
+def serialize(*args, **kwargs) -> dict:
+    return call("serialize", args, kwargs)
+
+
+def do_nothing(*args, **kwargs) -> str:
+    return call("do_nothing", args, kwargs)

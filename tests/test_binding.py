@@ -6,8 +6,9 @@ import traceback
 
 import pytest
 
+import model
 import tevo
-from conftest import MISSING, MULTIPLE, TOO_MANY, UNEXPECTED, ObjectId, native_call
+from model import MISSING, MULTIPLE, TOO_MANY, UNEXPECTED
 
 
 class ShownKey(str):
@@ -20,6 +21,8 @@ FUNCTIONS = [
     ("serialize", tevo.serialize, "obj", "_obj"),
     ("do_nothing", tevo.do_nothing, "_obj", "obj"),
 ]
+# The model binds as the module does; only the module is called natively.
+MODELS = {tevo.serialize: model.serialize, tevo.do_nothing: model.do_nothing}
 
 # Keyword items are in caller order. In keys and in the message's last part,
 # {p} is the called function's parameter name, {P} the same in upper case
@@ -53,20 +56,25 @@ def _binding_table():
             kwargs = {(k.format(**fill) if type(k) is str else k): v for k, v in items}
             message = template.format(name, shown.format(**fill))
             # Only native code can pass non-str keys.
-            vias = ["native"] if any(not isinstance(k, str) for k in kwargs) else ["python", "native"]
+            vias = ["native"] if any(not isinstance(k, str) for k in kwargs) else ["python", "native", "model"]
             for via in vias:
                 yield pytest.param(function, args, kwargs, message, via, id=f"{name}-{row_id}-{via}")
 
 
+def call_via(via, function, args, kwargs, native_call):
+    if via == "python":
+        return function(*args, **kwargs)
+    if via == "model":
+        return MODELS[function](*args, **kwargs)
+    # Always a dict, even an empty one: it must behave as no dict.
+    return native_call(function, args, kwargs)
+
+
 @pytest.mark.parametrize("function, args, kwargs, message, via", list(_binding_table()))
-def test_binding_failure(function, args, kwargs, message, via):
+def test_binding_failure(function, args, kwargs, message, via, native_call):
     before = list(kwargs.items())
     with pytest.raises(TypeError) as info:
-        if via == "python":
-            function(*args, **kwargs)
-        else:
-            # Always a dict, even an empty one: it must behave as no dict.
-            native_call(function, args, kwargs)
+        call_via(via, function, args, kwargs, native_call)
     assert type(info.value) is TypeError
     assert info.value.args == (message,)
     after = list(kwargs.items())
@@ -79,18 +87,15 @@ class KeyWithRaisingText(str):
         raise self.error
 
 
-@pytest.mark.parametrize("via", ["python", "native"])
+@pytest.mark.parametrize("via", ["python", "native", "model"])
 @pytest.mark.parametrize("function", [tevo.serialize, tevo.do_nothing])
-def test_surplus_key_whose_text_conversion_raises(function, via):
+def test_surplus_key_whose_text_conversion_raises(function, via, native_call):
     error = LookupError("no text for this key")
     key = KeyWithRaisingText("extra")
     key.error = error
     kwargs = {key: 1}
     with pytest.raises(LookupError) as info:
-        if via == "python":
-            function(1, **kwargs)
-        else:
-            native_call(function, (1,), kwargs)
+        call_via(via, function, (1,), kwargs, native_call)
     assert info.value is error
     frames = [frame.f_code.co_name for frame, _ in traceback.walk_tb(info.value.__traceback__)]
     assert "__str__" in frames
@@ -98,8 +103,9 @@ def test_surplus_key_whose_text_conversion_raises(function, via):
 
 
 @pytest.mark.parametrize("name, function, parameter", [f[:3] for f in FUNCTIONS])
-def test_argument_binds_alike_by_position_and_by_keyword(name, function, parameter):
-    value = ObjectId("5f43a1b2c3d4e5f6a7b8c9d0")
+def test_argument_binds_alike_by_position_and_by_keyword(name, function, parameter, object_id,
+                                                        native_call):
+    value = object_id("5f43a1b2c3d4e5f6a7b8c9d0")
     expected = {"serialize": {"$oid": "5f43a1b2c3d4e5f6a7b8c9d0"}, "do_nothing": "{}"}[name]
     key = KeyWithRaisingText(parameter)
     key.error = AssertionError("a key that binds is never shown")
@@ -127,9 +133,10 @@ class UncomparableKey(str):
         raise RuntimeError("no comparison")
 
 
-def test_failed_keyword_comparison_is_no_match_silently(nothing_reported):
+@pytest.mark.parametrize("via", ["native", "model"])
+def test_failed_keyword_comparison_is_no_match_silently(via, native_call, nothing_reported):
     with pytest.raises(TypeError) as info:
-        native_call(tevo.serialize, (1,), {UncomparableKey("obj"): 2})
+        call_via(via, tevo.serialize, (1,), {UncomparableKey("obj"): 2}, native_call)
     assert info.value.args == (UNEXPECTED.format("serialize", "obj"),)
     nothing_reported()
 
@@ -162,9 +169,9 @@ REFCOUNT_CALLS = [
 
 @pytest.mark.parametrize("via", ["python", "native"])
 @pytest.mark.parametrize("name, args, kwargs", REFCOUNT_CALLS)
-def test_reference_counts_unchanged(name, args, kwargs, via):
+def test_reference_counts_unchanged(name, args, kwargs, via, object_id, native_call):
     objects = {
-        "T": ObjectId("".join(["5f43a1b2c3d4", "e5f6a7b8c9d0"])),
+        "T": object_id("".join(["5f43a1b2c3d4", "e5f6a7b8c9d0"])),
         "E": object(),
         "R": RaisingText(),
         "K": "".join(["ex", "tra"]),

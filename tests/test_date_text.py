@@ -11,22 +11,12 @@ from hypothesis import strategies as st
 
 import model
 import tevo
-from conftest import OUT_OF_RANGE, DstZone, stored_datetime
-
-
-def fixed(**kwargs):
-    return timezone(timedelta(**kwargs))
+from model import OUT_OF_RANGE
+from support import DstZone, fixed, outcome, stored_datetime, text_of
 
 
 def minus(**kwargs):
     return timezone(-timedelta(**kwargs))
-
-
-def text_of(serialize, dt):
-    result = serialize(dt)
-    assert list(result) == ["$date"]
-    assert type(result["$date"]) is str
-    return result["$date"]
 
 
 @pytest.mark.parametrize(
@@ -149,17 +139,10 @@ date_times = st.datetimes(
 )
 
 
-def outcome(call, dt):
-    try:
-        return call(dt)
-    except ValueError as error:
-        return ValueError, str(error)
-
-
 @settings(max_examples=2000, deadline=None)
 @given(date_times)
 def test_module_matches_the_model(dt):
-    assert outcome(lambda d: tevo.serialize(d)["$date"], dt) == outcome(model.date_text, dt)
+    assert outcome(tevo.serialize, dt) == outcome(model.serialize, dt)
 
 
 # Unpickling checks only the month, so every other stored field may hold any

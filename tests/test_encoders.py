@@ -12,7 +12,8 @@ import zoneinfo
 import pytest
 
 import tevo
-from conftest import REFUSAL, YEAR_RULE, DstZone, ObjectId
+from model import REFUSAL, YEAR_RULE
+from support import DstZone, ObjectId
 
 
 def _json(doc):

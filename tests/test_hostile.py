@@ -10,7 +10,7 @@ import sys
 import pytest
 
 import tevo
-from conftest import NormalizeZone, ObjectId
+from support import NormalizeZone
 
 TESTS = pathlib.Path(__file__).resolve().parent
 WHEN = dt.datetime(2021, 1, 1, 12, 0)
@@ -27,15 +27,15 @@ HUGE = "0123456789abcdef" * (10 * 1024 * 1024 // 16)
     ],
     ids=["10-MiB-ascii", "million-cjk-and-emoji", "million-lone-surrogates"],
 )
-def test_huge_object_id_text(text, expected):
-    result = tevo.serialize(ObjectId(text))
+def test_huge_object_id_text(text, expected, object_id):
+    result = tevo.serialize(object_id(text))
     assert result == {"$oid": expected}
     assert type(result["$oid"]) is str
 
 
 @pytest.mark.parametrize("returned", [5, None, b"5f43", ["x"]])
-def test_str_returning_no_str_is_an_error(returned):
-    value = ObjectId(returned)
+def test_str_returning_no_str_is_an_error(returned, object_id):
+    value = object_id(returned)
     with pytest.raises(TypeError) as from_str:
         str(value)
     with pytest.raises(TypeError) as from_serialize:

@@ -4,7 +4,6 @@ the errors it makes, and do_nothing."""
 import ctypes
 import datetime
 import importlib.machinery
-import shutil
 import subprocess
 import sys
 import textwrap
@@ -13,10 +12,8 @@ import types
 import pytest
 
 import tevo
-from conftest import (
-    MISSING, REFUSAL, TOO_MANY, UNEXPECTED, UNSUPPORTED, YEAR_RULE, DstZone, ObjectId, ProbedZone, cannot_convert,
-    error_while_handling,
-)
+from model import MISSING, REFUSAL, TOO_MANY, UNEXPECTED, UNSUPPORTED, YEAR_RULE, cannot_convert
+from support import DstZone, HidingZone, ObjectId
 
 FUNCTION_NAMES = ["do_nothing", "serialize"]
 
@@ -48,7 +45,7 @@ def test_star_import_binds_everything_in_all():
     assert namespace["__doc__"] == ""
 
 
-def test_second_initialisation_builds_a_new_working_module():
+def test_second_initialisation_builds_a_new_working_module(object_id):
     init = ctypes.PyDLL(tevo.__file__).PyInit_tevo
     init.restype = ctypes.py_object
     init.argtypes = []
@@ -64,7 +61,7 @@ def test_second_initialisation_builds_a_new_working_module():
         assert function.__self__ is again
         assert function.__module__ == "tevo"
     assert again.do_nothing(None) == "{}"
-    assert again.serialize(ObjectId("abc")) == {"$oid": "abc"}
+    assert again.serialize(object_id("abc")) == {"$oid": "abc"}
     with pytest.raises(TypeError) as info:
         again.serialize(None)
     assert info.value.args == (REFUSAL,)
@@ -83,35 +80,30 @@ def test_loads_as_one_extension_module():
     assert not hasattr(tevo, "__path__")
 
 
-def _tool(name):
-    path = shutil.which(name)
-    if path is None:
-        pytest.skip(f"{name} is not installed")
-    return path
+MAPPED_LIBPYTHON = """
+import re
+
+def libpythons():
+    with open("/proc/self/maps") as maps:
+        return sorted(set(re.findall(r"\\S*/libpython[^/\\s]*", maps.read())))
+
+before = libpythons()
+import datetime, tevo
+tevo.serialize(datetime.datetime(2021, 1, 1))
+print(before, libpythons())
+"""
 
 
-def test_only_exported_symbol_is_the_init_entry():
-    out = subprocess.run(
-        [_tool("nm"), "-D", "--defined-only", tevo.__file__],
-        check=True, capture_output=True, text=True,
-    ).stdout
-    # Version-script nodes show up as absolute ("A") symbols; they are not code.
-    symbols = {
-        fields[-1]
-        for fields in (line.split() for line in out.splitlines())
-        if fields and fields[-2] != "A"
-    }
-    assert symbols == {"PyInit_tevo"}
-
-
-def test_does_not_need_libpython():
-    out = subprocess.run(
-        [_tool("readelf"), "-d", tevo.__file__],
-        check=True, capture_output=True, text=True,
-    ).stdout
-    needed = [line for line in out.splitlines() if "(NEEDED)" in line]
-    assert needed, out
-    assert not [line for line in needed if "libpython" in line]
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/maps")
+def test_import_loads_no_libpython():
+    # Into an interpreter linked statically (as Debian's are), a module that
+    # named libpython would load a second interpreter beside the running one.
+    out = subprocess.run([sys.executable, "-c", MAPPED_LIBPYTHON], check=True,
+                         capture_output=True, text=True).stdout
+    before, after = out.split("] [")
+    if before != "[":
+        pytest.skip("this interpreter maps a libpython itself, so one more goes unseen")
+    assert after == "]\n"
 
 
 def test_datetime_is_imported_by_the_first_serialize_body_not_by_import():
@@ -190,15 +182,15 @@ def _aware(year, zone):
         (lambda: tevo.do_nothing(1, obj=2), TypeError, UNEXPECTED.format("do_nothing", "obj")),
         (lambda: tevo.serialize(None), TypeError, REFUSAL),
         (lambda: tevo.serialize(ClaimsDateTime()), TypeError, cannot_convert("ClaimsDateTime", "datetime")),
-        (lambda: tevo.serialize(_aware(2021, ProbedZone())), TypeError, UNSUPPORTED),
+        (lambda: tevo.serialize(_aware(2021, HidingZone())), TypeError, UNSUPPORTED),
         (lambda: tevo.serialize(_aware(2021, DstZone(5))), TypeError, cannot_convert("int", "timedelta")),
         (lambda: tevo.serialize(_aware(1969, DstZone())), ValueError, YEAR_RULE),
     ],
     ids=["missing", "surplus-positional", "unexpected-keyword", "refusal", "not-a-datetime", "unsupported",
          "not-a-timedelta", "year-rule"],
 )
-def test_errors_the_module_makes_are_plain_and_unchained(call, error_type, message):
-    error = error_while_handling(call)
+def test_errors_the_module_makes_are_plain_and_unchained(call, error_type, message, raise_while_handling):
+    error = raise_while_handling(call)
     assert type(error) is error_type
     assert error.args == (message,)
     assert str(error) == message

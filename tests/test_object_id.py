@@ -18,7 +18,8 @@ from hypothesis import strategies as st
 
 import model
 import tevo
-from conftest import REFUSAL, ObjectId, cannot_convert
+from model import REFUSAL, cannot_convert
+from support import ObjectId, outcome
 
 HEX_ID = "5f43a1b2c3d4e5f6a7b8c9d0"
 
@@ -240,14 +241,6 @@ shortcut_built = pytest.mark.skipif(
 def force_general_path(cls):
     type.__setattr__(cls, "_tevo_touched", None)
     type.__delattr__(cls, "_tevo_touched")
-
-
-def outcome(call, value):
-    try:
-        result = call(value)
-    except Exception as error:  # noqa: BLE001 - the outcome is what is compared
-        return ("raises", type(error), str(error))
-    return ("returns", {key: (type(text), text) for key, text in result.items()})
 
 
 def str_calls(call, value):

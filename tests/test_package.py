@@ -10,6 +10,7 @@ import re
 import pytest
 
 import tevo
+from support import ObjectId
 
 DIST = importlib.metadata.distribution("tevo")
 SOURCE = pathlib.Path(__file__).resolve().parent.parent
@@ -89,14 +90,9 @@ def test_stub_names_match_runtime():
     assert sorted(_stub_functions()) == sorted(n for n in tevo.__all__ if n != "__doc__")
 
 
-class ObjectId:
-    def __str__(self):
-        return "x"
-
-
 @pytest.mark.parametrize(
     "name, argument, expected",
-    [("serialize", ObjectId(), {"$oid": "x"}), ("do_nothing", None, "{}")],
+    [("serialize", ObjectId("x"), {"$oid": "x"}), ("do_nothing", None, "{}")],
 )
 def test_stub_parameter_binds_by_keyword(name, argument, expected):
     # The built-ins carry no text signature, so stubtest cannot compare parameter

@@ -7,7 +7,8 @@ import datetime as dt
 import pytest
 
 import tevo
-from conftest import REFUSAL, cannot_convert
+from model import REFUSAL, cannot_convert
+from support import Claiming
 
 
 class Labelled:
@@ -31,17 +32,6 @@ def test_refusal(value, serialize):
     assert info.value.args == (REFUSAL,)
 
 
-class Claiming:
-    """Its __class__ answers whatever `make` gives, or raises what it raises."""
-
-    def __init__(self, make):
-        self.make = make
-
-    @property
-    def __class__(self):
-        return self.make()
-
-
 class Outer:
     class Claiming(Claiming):
         pass
@@ -53,20 +43,16 @@ class DateTimeChild(dt.datetime):
         raise RuntimeError("never asked: the real type already answers")
 
 
-def _raise(error):
-    raise error
-
-
 @pytest.mark.parametrize(
     "value, outcome",
     [
-        (Claiming(lambda: dt.datetime), cannot_convert("Claiming", "datetime")),
-        (Claiming(lambda: DateTimeChild), cannot_convert("Claiming", "datetime")),
-        (Outer.Claiming(lambda: DateTimeChild), cannot_convert("Outer.Claiming", "datetime")),
-        (Claiming(lambda: 5), REFUSAL),
-        (Claiming(lambda: dt.date), REFUSAL),
+        (Claiming(dt.datetime), cannot_convert("Claiming", "datetime")),
+        (Claiming(DateTimeChild), cannot_convert("Claiming", "datetime")),
+        (Outer.Claiming(DateTimeChild), cannot_convert("Outer.Claiming", "datetime")),
+        (Claiming(5), REFUSAL),
+        (Claiming(dt.date), REFUSAL),
         # An AttributeError is no claim at all.
-        (Claiming(lambda: _raise(AttributeError("__class__"))), REFUSAL),
+        (Claiming(AttributeError("__class__")), REFUSAL),
     ],
     ids=["datetime", "datetime subclass", "nested class", "not a type", "date", "attribute error"],
 )
@@ -81,7 +67,7 @@ def test_class_claims(value, outcome, serialize):
 def test_class_property_that_raises_passes_through(serialize):
     error = RuntimeError("no class for you")
     with pytest.raises(RuntimeError) as caught:
-        serialize(Claiming(lambda: _raise(error)))
+        serialize(Claiming(error))
     assert caught.value is error
 
 

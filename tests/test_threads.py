@@ -12,9 +12,11 @@ import time
 
 import pytest
 
-import conftest
+import model
+import support
 import tevo
-from conftest import YEAR_RULE, DstZone
+from model import YEAR_RULE
+from support import DstZone
 
 THREADS = 8
 ROUNDS = 300  # per thread, over all seven cases: 2100 calls and ~1500 nested ones
@@ -26,11 +28,6 @@ def busy_switching():
     sys.setswitchinterval(1e-6)
     yield
     sys.setswitchinterval(before)
-
-
-def zone_suffix(minutes: int) -> str:
-    sign = "-" if minutes < 0 else "+"
-    return f"{sign}{abs(minutes) // 60:02}{abs(minutes) % 60:02}"
 
 
 class Reentrant(DstZone):
@@ -68,7 +65,7 @@ class RaisingAfterSwitch(DstZone):
         raise LookupError(self.answer)
 
 
-class ObjectId(conftest.ObjectId):
+class ObjectId(support.ObjectId):
     def __init__(self, text, inner, inner_expected):
         super().__init__(text)
         self.inner, self.inner_expected = inner, inner_expected
@@ -86,8 +83,8 @@ def cases_for(worker: int):
     when = dt.datetime(2000 + worker, 1 + worker, 10, 8, 30, 15, 250000)
     text = when.strftime("%Y-%m-%dT%H:%M:%S") + ".250"
     inner = when.replace(tzinfo=DstZone(-offset))
-    inner_expected = {"$date": text + zone_suffix(-minutes)}
-    expected = {"$date": text + zone_suffix(minutes)}
+    inner_expected = {"$date": text + model.zone_suffix((-offset).days, (-offset).seconds)}
+    expected = {"$date": text + model.zone_suffix(offset.days, offset.seconds)}
     # Depth two: the outer zone's nested call itself runs a reentrant zone.
     middle = when.replace(tzinfo=Reentrant(-offset, inner, inner_expected))
     return [

@@ -18,19 +18,12 @@ import pytz
 from dateutil import tz as dateutil_tz
 
 import tevo
-from conftest import (
-    UNSUPPORTED, YEAR_RULE, ConvertZone, DstZone, NormalizeZone, OwnOffset, ProbedZone, aware, cannot_convert,
-)
-
-CONVENTIONS = ("convert", "normalize", "dst")
+from model import CONVENTIONS, UNSUPPORTED, YEAR_RULE, cannot_convert
+from support import ConvertZone, DstZone, HidingZone, NormalizeZone, OwnOffset, aware, fixed, text_of
 
 
 def convention(tz):
     return next((name for name in CONVENTIONS if hasattr(tz, name)), None)
-
-
-def text_of(serialize, dt):
-    return serialize(dt)["$date"]
 
 
 NEW_YORK_PYTZ = pytz.timezone("America/New_York")
@@ -208,25 +201,25 @@ def test_raising_probe_counts_as_absent(zone, text, calls, serialize, nothing_re
     ids=["convert", "normalize", "dst"],
 )
 def test_probes_run_in_order_and_stop_at_the_first_found(hidden, lookups, error, serialize, nothing_reported):
-    zone = ProbedZone(hidden, error)
+    zone = HidingZone(hidden, error)
     dt = datetime(2021, 5, 6, tzinfo=zone)
-    zone.log.clear()
+    zone.lookups.clear()
     assert text_of(serialize, dt) == "2021-05-06T00:00:00+0100"
-    assert zone.log == lookups
+    assert zone.lookups == lookups
     nothing_reported()
 
 
 @pytest.mark.parametrize("year", [2021, 1969])
 @pytest.mark.parametrize("error", [AttributeError, RuntimeError, MemoryError])
 def test_no_convention_found_is_unsupported(year, error, serialize, nothing_reported):
-    zone = ProbedZone(("convert", "normalize", "dst"), error)
+    zone = HidingZone(CONVENTIONS, error)
     dt = datetime(year, 5, 6, tzinfo=zone)
-    zone.log.clear()
+    zone.lookups.clear()
     with pytest.raises(TypeError) as excinfo:
         serialize(dt)
     assert excinfo.type is TypeError
     assert excinfo.value.args == (UNSUPPORTED,)
-    assert zone.log == ["convert", "normalize", "dst"]
+    assert zone.lookups == ["convert", "normalize", "dst"]
     nothing_reported()
 
 
@@ -304,10 +297,6 @@ def test_raising_offset_call_reaches_the_caller(case, calls, year, serialize):
         serialize(dt)
     assert excinfo.value is error
     assert [c[0] for c in zone.calls] == calls
-
-
-def fixed(**kwargs):
-    return timezone(timedelta(**kwargs))
 
 
 @pytest.mark.parametrize(

@@ -1,0 +1,246 @@
+"""Stand-ins and helpers shared by the tests, the proofs, the lifecycle
+scripts, the fuzzer and the bench: time zones of each convention, an ObjectId
+type, objects that lie about their class, date-times with unchecked fields,
+native calls and outcomes. Plain Python, importable without pytest or tevo.
+"""
+
+from datetime import datetime, timedelta, timezone, tzinfo
+
+from model import CONVENTIONS
+
+
+class Hook:
+    """An answer decided when it is asked for: what run() returns or raises."""
+
+    def run(self):
+        raise NotImplementedError
+
+
+def reply(answer):
+    """What a stand-in gives for `answer`: a Hook's run(), an exception raised
+    (the same instance each time, without the traceback an earlier raise left,
+    which each raise would otherwise extend), or the value itself."""
+    if isinstance(answer, Hook):
+        return answer.run()
+    if isinstance(answer, BaseException):
+        raise answer.with_traceback(None)
+    return answer
+
+
+# The time zones record each call in `calls` unless made with record=False:
+# a record holds the date-time, whose hold on its zone the garbage collector
+# cannot see, so the proofs and the fuzzer, which make calls by the million,
+# keep none.
+
+
+class DstZone(tzinfo):
+    """The dst convention (datetime.timezone, zoneinfo, dateutil): the zone's
+    own utcoffset(dt) is asked, and answers `answer` unchecked."""
+
+    def __init__(self, answer=timedelta(hours=2), *, record=True):
+        self.answer = answer
+        self.calls = [] if record else None
+
+    def note(self, *call):
+        if self.calls is not None:
+            self.calls.append(call)
+
+    def utcoffset(self, dt):
+        self.note("tz.utcoffset", dt)
+        return reply(self.answer)
+
+    def __repr__(self):
+        return f"{type(self).__name__}({self.answer!r})"
+
+
+class ConvertZone(DstZone):
+    """pendulum's convention: the date-time's own utcoffset() is asked, which
+    for a plain datetime checks the zone's answer before handing it over."""
+
+    def convert(self, dt):
+        self.note("convert", dt)
+        return dt
+
+
+class Normalized:
+    """What a normalize call hands back by default; only its utcoffset() is
+    used, and answers `answer` unchecked."""
+
+    def __init__(self, answer, calls=None):
+        self.answer = answer
+        self.calls = calls
+
+    def utcoffset(self, *args):
+        if self.calls is not None:
+            self.calls.append(("normalized.utcoffset", *args))
+        return reply(self.answer)
+
+
+class Moved:
+    """A normalize answer: the date-time normalize was given, moved by
+    replace() to a DstZone that answers `answer`."""
+
+    def __init__(self, answer):
+        self.answer = answer
+
+
+AS_GIVEN = object()  # a normalize answer: the date-time it was given
+_RECORDER = object()
+
+
+class NormalizeZone(DstZone):
+    """pytz's convention: tz.normalize(dt).utcoffset(). normalize answers
+    `normalized` (see reply; a Moved or AS_GIVEN is made from the date-time),
+    by default a Normalized that answers `answer`. The zone's own utcoffset
+    answers `own`, which only a date-time handed back as it was asks."""
+
+    def __init__(self, answer=timedelta(hours=-7), normalized=_RECORDER, *,
+                 own=timedelta(hours=2), record=True):
+        super().__init__(own, record=record)
+        self.normalized = Normalized(answer, self.calls) if normalized is _RECORDER else normalized
+
+    def normalize(self, dt):
+        self.note("normalize", dt)
+        result = reply(self.normalized)
+        if result is AS_GIVEN:
+            return dt
+        if isinstance(result, Moved):
+            return dt.replace(tzinfo=DstZone(result.answer, record=self.calls is not None))
+        return result
+
+
+class HidingZone(NormalizeZone, ConvertZone):
+    """Has the names of all three conventions: its own utcoffset answers `own`
+    and normalize hands back the date-time by default. Looking up a name in
+    `hidden` raises error(name); with all three hidden, the zone follows no
+    convention. Each lookup of the three names or of utcoffset is logged in
+    `lookups`."""
+
+    def __init__(self, hidden=CONVENTIONS, error=AttributeError, *, own=timedelta(hours=1),
+                 normalized=AS_GIVEN, record=True):
+        super().__init__(normalized=normalized, own=own, record=record)
+        self.hidden = hidden
+        self.error = error
+        self.lookups = [] if record else None
+
+    def __getattribute__(self, name):
+        if name in ("convert", "normalize", "dst", "utcoffset"):
+            lookups = object.__getattribute__(self, "lookups")
+            if lookups is not None:
+                lookups.append(name)
+            if name in object.__getattribute__(self, "hidden"):
+                raise object.__getattribute__(self, "error")(name)
+        return super().__getattribute__(name)
+
+
+class OwnOffset(datetime):
+    """A date-time whose own utcoffset answers its zone's `own_answer`
+    (-03:00 by default), unchecked by datetime."""
+
+    def utcoffset(self):
+        zone = self.tzinfo
+        if getattr(zone, "calls", None) is not None:
+            zone.calls.append(("dt.utcoffset",))
+        return reply(getattr(zone, "own_answer", timedelta(hours=-3)))
+
+
+def aware(convention, answer, year=2021):
+    """(date-time, zone): the offset call made under `convention` answers
+    `answer` as it is, without datetime's own checks in between."""
+    if convention == "convert":
+        zone = ConvertZone()
+        zone.own_answer = answer
+        return OwnOffset(year, 5, 6, 7, 8, 9, tzinfo=zone), zone
+    zone = {"normalize": NormalizeZone, "dst": DstZone}[convention](answer)
+    return datetime(year, 5, 6, 7, 8, 9, tzinfo=zone), zone
+
+
+def fixed(**kwargs):
+    """A datetime.timezone at this offset."""
+    return timezone(timedelta(**kwargs))
+
+
+def stored_datetime(year, month, day, hour=0, minute=0, second=0, microsecond=0, tz=None):
+    """A datetime with these fields as stored, unchecked except the month: made
+    from a pickled state, the one way to get fields out of range."""
+    state = bytes([year >> 8, year & 0xFF, month, day, hour, minute, second,
+                   microsecond >> 16, (microsecond >> 8) & 0xFF, microsecond & 0xFF])
+    return datetime(state) if tz is None else datetime(state, tz)
+
+
+class ObjectId:
+    """Stands in for any user type named ObjectId: defined at module level so
+    its __qualname__ is exactly "ObjectId"."""
+
+    def __init__(self, text="5f43a1b2c3d4e5f6a7b8c9d0"):
+        self.text = text
+
+    def __str__(self):
+        return self.text
+
+
+class Claiming:
+    """isinstance() believes its __class__, which answers `answer` (see
+    reply); its real layout is no date-time."""
+
+    def __init__(self, answer=datetime):
+        self.answer = answer
+
+    @property
+    def __class__(self):
+        return reply(self.answer)
+
+
+def text_of(serialize, dt):
+    """The "$date" text that `serialize` gives, checked to be the only key
+    and an exact str."""
+    result = serialize(dt)
+    assert list(result) == ["$date"]
+    assert type(result["$date"]) is str
+    return result["$date"]
+
+
+def outcome(function, *args, **kwargs):
+    """What a call gives, comparable across implementations: ("returns", the
+    result with the type of each value) or ("raises", type, message)."""
+    try:
+        result = function(*args, **kwargs)
+    except Exception as error:  # noqa: BLE001 - the outcome is what is compared
+        return ("raises", type(error), str(error))
+    if isinstance(result, dict):
+        return ("returns", {key: (type(value), value) for key, value in result.items()})
+    return ("returns", (type(result), result))
+
+
+_PROTOTYPES = []
+
+
+def native_call(function, args, kwargs=None):
+    """Call as C code does: this very kwargs dict, whatever its keys (even
+    ones Python syntax cannot pass), reaches the function; None passes none."""
+    if not _PROTOTYPES:
+        # Made on first use: a subinterpreter may not load ctypes. Prototypes
+        # of their own, so that no argtypes set elsewhere on
+        # ctypes.pythonapi.PyObject_Call change how these calls are made.
+        import ctypes
+
+        call = ("PyObject_Call", ctypes.pythonapi)
+        _PROTOTYPES.append(ctypes.PYFUNCTYPE(
+            ctypes.py_object, ctypes.py_object, ctypes.py_object, ctypes.c_void_p)(call))
+        _PROTOTYPES.append(ctypes.PYFUNCTYPE(
+            ctypes.py_object, ctypes.py_object, ctypes.py_object, ctypes.py_object)(call))
+    if kwargs is None:
+        return _PROTOTYPES[0](function, tuple(args), None)
+    return _PROTOTYPES[1](function, tuple(args), kwargs)
+
+
+def error_while_handling(call):
+    """The exception that `call` raises while another one is being handled."""
+    try:
+        raise KeyError("being handled")
+    except KeyError:
+        try:
+            call()
+        except BaseException as error:
+            return error
+    raise AssertionError("no exception")
