@@ -11,9 +11,12 @@ value tevo does not convert, to show how a refusal is reported.
 import argparse
 import datetime as dt
 import json
+import os
 import sys
 import zoneinfo
+from collections.abc import Iterator
 from decimal import Decimal
+from typing import Any
 
 import bson
 import pendulum
@@ -23,7 +26,7 @@ from dateutil import tz as dateutil_tz
 import tevo
 
 
-def timestamps():
+def timestamps() -> dict[str, dt.datetime]:
     """One timestamp of each kind a document may hold, by label."""
     return {
         "naive": dt.datetime(2021, 3, 4, 5, 6, 7, 890123),
@@ -37,11 +40,11 @@ def timestamps():
     }
 
 
-def documents(count, with_refused):
+def documents(count: int, with_refused: bool) -> Iterator[dict[str, Any]]:
     # Fixed ids keep the output reproducible from run to run.
     author = bson.ObjectId("5f43a1b2c3d4e5f60718293a")
     for number in range(count):
-        document = {
+        document: dict[str, Any] = {
             "_id": bson.ObjectId(f"{number:024x}"),
             "author": author,
             "title": f"Document {number}",
@@ -56,7 +59,7 @@ def documents(count, with_refused):
 JSON_NATIVE = (str, int, float, bool, type(None))
 
 
-def refused_values(value, path="$"):
+def refused_values(value: object, path: str = "$") -> Iterator[tuple[str, object]]:
     """Paths and values in a document that neither json nor tevo can write."""
     if isinstance(value, dict):
         for key, item in value.items():
@@ -71,7 +74,7 @@ def refused_values(value, path="$"):
             yield path, value
 
 
-def main():
+def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--count", type=int, default=3, help="documents to write (default 3)")
     parser.add_argument("--with-refused", action="store_true", help="add a value tevo refuses")
@@ -88,5 +91,22 @@ def main():
     return 1 if refused else 0
 
 
+def run() -> int:
+    """main(), ending quietly when the reader of the output goes away (`| head`)."""
+    try:
+        status = main()
+        # Flushed here, so that a reader gone by the end is caught here too.
+        sys.stdout.flush()
+    except BrokenPipeError:
+        # The interpreter flushes stdout again at exit; point it at devnull so
+        # that flush cannot fail and print a second traceback.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        # 128 + SIGPIPE, the status a shell reports for `cat` or `yes` in the
+        # same place: the output was cut short, which `set -o pipefail` sees.
+        return 141
+    return status
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run())
