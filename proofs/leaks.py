@@ -13,13 +13,14 @@ from __future__ import annotations
 
 import argparse
 import ctypes
+import functools
 import gc
 import subprocess
 import sys
 import sysconfig
 
 import tevo
-from paths import Path, build_paths, describe_failure, returns
+from paths import build_paths
 
 
 def require_debug_build() -> None:
@@ -71,7 +72,7 @@ def growing(series: list[int]) -> bool:
     return all(delta >= 1 for delta in series)
 
 
-def planted_leaks() -> list[Path]:
+def planted_leaks() -> dict:
     """Controls that leak on purpose: one reference, one raw block per call."""
     held = object()
     incref = ctypes.pythonapi.Py_IncRef
@@ -79,18 +80,10 @@ def planted_leaks() -> list[Path]:
     malloc = ctypes.pythonapi.PyMem_Malloc
     malloc.argtypes = [ctypes.c_size_t]
     malloc.restype = ctypes.c_void_p
-    return [
-        Path("planted reference leak", incref, (held,), {}, returns(None)),
-        Path("planted block leak", malloc, (16,), {}, returns(None)),
-    ]
-
-
-def first_call_error(path: Path) -> str | None:
-    try:
-        result = path.call()
-    except Exception as exc:
-        return None if path.expect.matches_error(exc) else describe_failure(path, f"raised {exc!r}")
-    return None if path.expect.matches_value(result) else describe_failure(path, f"returned {result!r}")
+    return {
+        "planted reference leak": functools.partial(incref, held),
+        "planted block leak": functools.partial(malloc, 16),
+    }
 
 
 def main() -> int:
@@ -102,23 +95,24 @@ def main() -> int:
     require_debug_build()
 
     paths = build_paths()
-    wrong = [error for error in map(first_call_error, paths) if error]
+    wrong = [error for error in (path.failure() for path in paths) if error]
     for error in wrong:
         print(f"leaks: wrong result: {error}")
 
     leaking = []
     for path in paths:
-        refs, blocks = deltas(path.call, args.warmup, args.rounds, args.calls)
+        call = functools.partial(path.target(), *path.args, **path.kwargs)
+        refs, blocks = deltas(call, args.warmup, args.rounds, args.calls)
         if growing(refs) or growing(blocks):
             leaking.append(path.name)
             print(f"leaks: {path.name} grows: refs {refs}, blocks {blocks}")
 
     missed = []
-    for control in planted_leaks():
-        refs, blocks = deltas(control.call, 1, args.rounds, args.calls)
+    for name, control in planted_leaks().items():
+        refs, blocks = deltas(control, 1, args.rounds, args.calls)
         if not (growing(refs) or growing(blocks)):
-            missed.append(control.name)
-            print(f"leaks: {control.name} went unnoticed: refs {refs}, blocks {blocks}")
+            missed.append(name)
+            print(f"leaks: {name} went unnoticed: refs {refs}, blocks {blocks}")
 
     print(f"leaks: {len(paths)} paths x {args.rounds * args.calls} calls, {len(leaking)} growing, "
           f"{len(wrong)} wrong results (planted leaks caught: {2 - len(missed)} of 2)")

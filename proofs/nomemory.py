@@ -33,7 +33,7 @@ COLD_PATHS = ("ObjectId", "normalize rule", "dst rule")
 
 
 def classify(path, ok: bool, outcome, cold: bool) -> tuple[str, str]:
-    from paths import UNSUPPORTED as unsupported_text
+    from model import UNSUPPORTED as unsupported_text
 
     if ok:
         if path.expect.matches_value(outcome):
@@ -55,15 +55,15 @@ def classify(path, ok: bool, outcome, cold: bool) -> tuple[str, str]:
 
 
 def sweep(index: int, mode: str, start: int, quiet: int) -> None:
+    import _testcapi
     import faulthandler
     import gc
 
-    import _testcapi
     from paths import build_paths
 
     faulthandler.enable()
     path = build_paths()[index]
-    function, args, kwargs = path.function, path.args, path.kwargs
+    function, args, kwargs = path.target(), path.args, path.kwargs
 
     def attempt(first: int, last: int, set_nomemory=_testcapi.set_nomemory,
                 remove=_testcapi.remove_mem_hooks, collect=gc.collect):

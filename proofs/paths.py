@@ -1,20 +1,52 @@
 """Every public call path of tevo, with the outcome it must have.
 
-Shared by the leak check and the allocation-failure sweep, so both walk the
-same ground. Each path is a zero-argument callable plus its expected outcome:
-a value (compared by equality and exact type) or an exception (exact class
-and message).
+The one list that the leak check, the allocation-failure sweep and the
+lifecycle scenarios (in each interpreter) all run. Each path names the
+function, its arguments and its expected outcome: a value (compared by
+equality and exact type) or an exception (exact class and message). The
+stand-ins come from tests/support.py and the messages from tests/model.py;
+tevo is imported only when a path is called, so the lifecycle's control runs
+can take the values without it.
 """
 
 from __future__ import annotations
 
 import datetime as dt
+import os
+import sys
 from dataclasses import dataclass
-from typing import Any, Callable
+from typing import Any
 
-UNSUPPORTED = "Unsupported Library"
-YEAR_RULE = "Module does not support year less than 1970 with tzinfo"
-REFUSAL = "Type is not JSON serializable"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from model import (  # noqa: E402
+    MISSING,
+    MULTIPLE,
+    OUT_OF_RANGE,
+    REFUSAL,
+    TOO_MANY,
+    UNEXPECTED,
+    UNSUPPORTED,
+    YEAR_RULE,
+    cannot_convert,
+)
+from support import (  # noqa: E402
+    Claiming,
+    ConvertZone,
+    DstZone,
+    HidingZone,
+    NormalizeZone,
+    ObjectId,
+    fixed,
+    stored_datetime,
+)
+
+if sys.version_info < (3, 12):
+    # Before 3.12 the C zoneinfo keeps one interpreter's objects in
+    # process-wide state and breaks other interpreters by itself; the Python
+    # implementation follows the same time-zone rule.
+    from zoneinfo._zoneinfo import ZoneInfo
+else:
+    from zoneinfo import ZoneInfo
 
 
 @dataclass(frozen=True)
@@ -51,7 +83,7 @@ def raises(error: type[BaseException], message: str) -> Outcome:
 @dataclass(frozen=True)
 class Path:
     name: str
-    function: Callable[..., Any]
+    function: str  # "serialize" or "do_nothing"
     args: tuple
     kwargs: dict
     expect: Outcome
@@ -62,73 +94,27 @@ class Path:
     # counts as absent; only an allocation failure can bring that about here.
     fallback: Outcome | None = None
 
+    def target(self):
+        import tevo
+
+        return getattr(tevo, self.function)
+
     def call(self) -> Any:
-        return self.function(*self.args, **self.kwargs)
+        return self.target()(*self.args, **self.kwargs)
 
-
-# Small time zones, one per convention. All subclass tzinfo (so a date-time
-# accepts them), which also gives every one of them a "dst" attribute.
-
-
-class Fixed(dt.tzinfo):
-    """dst rule: the offset call goes straight to the time zone, unchecked."""
-
-    def __init__(self, offset: Any) -> None:
-        self.offset = offset
-
-    def utcoffset(self, _dt):
-        return self.offset
-
-    def dst(self, _dt):
-        return None
-
-
-class WithConvert(Fixed):
-    """convert rule: the date-time's own utcoffset asks the zone and checks it."""
-
-    def convert(self, moment):
-        return moment
-
-
-class WithNormalize(Fixed):
-    """normalize rule: the offset comes from the object normalize returns."""
-
-    def __init__(self, offset: Any, normalized_offset: dt.timedelta) -> None:
-        super().__init__(offset)
-        self.target = Fixed(normalized_offset)
-
-    def normalize(self, moment):
-        return moment.replace(tzinfo=self.target)
-
-
-class Raising(Fixed):
-    def utcoffset(self, _dt):
-        raise ValueError("offset unavailable")
-
-
-class NoConvention(dt.tzinfo):
-    """Hides all three names, so no time-zone rule applies."""
-
-    def __getattribute__(self, name):
-        if name in ("convert", "normalize", "dst"):
-            raise AttributeError(name)
-        return super().__getattribute__(name)
-
-
-class ObjectId:
-    def __init__(self, text: str) -> None:
-        self.text = text
-
-    def __str__(self) -> str:
-        return self.text
-
-
-class Fake:
-    """Claims to be a date-time through __class__ but is not laid out as one."""
-
-    @property
-    def __class__(self):
-        return dt.datetime
+    def failure(self) -> str | None:
+        """None if a call gives the expected outcome, else what went wrong."""
+        try:
+            result = self.call()
+        except Exception as exc:  # noqa: BLE001 - the outcome is what is checked
+            if self.expect.matches_error(exc):
+                return None
+            got = f"raised {exc!r}"
+        else:
+            if self.expect.matches_value(result):
+                return None
+            got = f"returned {result!r}"
+        return f"{self.name}: expected it to {self.expect.describe()}, but it {got}"
 
 
 class OddQualname(type):
@@ -140,12 +126,6 @@ class OddQualname(type):
 
 class OddName(metaclass=OddQualname):
     pass
-
-
-class ClassProbeFails:
-    @property
-    def __class__(self):
-        raise LookupError("no class today")
 
 
 def bson_like_object_id() -> type:
@@ -168,117 +148,106 @@ def bson_like_object_id() -> type:
     return ObjectId
 
 
-def stored(*state: int, tz: dt.tzinfo | None = None) -> dt.datetime:
-    """A date-time from its pickled state, whose fields are not checked."""
-    return dt.datetime(bytes(state)) if tz is None else dt.datetime(bytes(state), tz)
-
-
-def hours(h: float) -> dt.timedelta:
-    return dt.timedelta(hours=h)
+def hours(h: float, minutes: int = 0) -> dt.timedelta:
+    return dt.timedelta(hours=h, minutes=minutes)
 
 
 def build_paths() -> list[Path]:
-    import tevo  # here, so that the helpers above serve runs without tevo too
-
-    s, d = tevo.serialize, tevo.do_nothing
+    s, d = "serialize", "do_nothing"
     # Arguments are made once, so a call spends its allocations in tevo only.
+    # The zones keep no record of their calls, which would grow with them.
     oid = ObjectId("5f43a1b2c3d4e5f6a7b8c9d0")
     surrogate_oid = ObjectId("a\udc80b")
     nul_oid = ObjectId("a\0\u00e9\u4e2d")
-    refused = [1, 2]
-    fake, odd, class_fails = Fake(), OddName(), ClassProbeFails()
-    surrogate_kw = {"k\ud800": 1}
-    naive = dt.datetime(2021, 3, 4, 5, 6, 7, 890123)
-    naive_1969 = dt.datetime(1969, 12, 31, 23, 59, 59)
-    when = dt.datetime(2021, 1, 1, 12, 0)
-    convert = when.replace(tzinfo=WithConvert(dt.timedelta(hours=5, minutes=30)))
-    normalize = when.replace(tzinfo=WithNormalize(hours(1), hours(-5)))
-    dst = dt.datetime(1970, 1, 1, tzinfo=Fixed(hours(-5)))
-    unchecked = when.replace(tzinfo=Fixed(dt.timedelta(days=1, hours=1)))
-    raising = when.replace(tzinfo=Raising(None))
-    unsupported = when.replace(tzinfo=NoConvention())
-    year_rule = dt.datetime(1969, 6, 1, tzinfo=Fixed(hours(1)))
-    utc_1969 = dt.datetime(1969, 6, 1, tzinfo=dt.timezone.utc)
-    none_dst = when.replace(tzinfo=Fixed(None))
-    none_convert = when.replace(tzinfo=WithConvert(None))
-    not_delta = when.replace(tzinfo=Fixed(5))
     bson_oid = bson_like_object_id()(bytes.fromhex("5f43a1b2c3d4e5f6a7b8c9d0"))
-    hour_25 = stored(7, 229, 1, 1, 25, 0, 0, 0, 0, 0)
-    day_255_zoned = stored(7, 229, 1, 255, 0, 0, 0, 0, 0, 0, tz=Fixed(hours(1)))
+    surrogate_kw = {"k\ud800": 1}
+    when = dt.datetime(2021, 1, 1, 12, 0)
+    dst = dt.datetime(1970, 1, 1, tzinfo=DstZone(hours(-5), record=False))
+    zoned = {
+        "convert": ConvertZone(hours(5, 30), record=False),
+        "normalize": NormalizeZone(hours(-5), own=hours(1), record=False),
+        "raising": DstZone(ValueError("offset unavailable"), record=False),
+        "no convention": HidingZone(record=False),
+        "one day unchecked": DstZone(dt.timedelta(days=1, hours=1), record=False),
+        "None, dst": DstZone(None, record=False),
+        "None, convert": ConvertZone(None, record=False),
+        "not a timedelta": DstZone(5, record=False),
+    }
+    zoned = {name: when.replace(tzinfo=zone) for name, zone in zoned.items()}
 
     paths = [
         # Binding failures of serialize.
-        Path("serialize()", s, (), {},
-             raises(TypeError, "serialize() missing required positional argument: obj")),
-        Path("serialize(a, b)", s, (1, 2), {},
-             raises(TypeError, "serialize() takes at most 1 positional argument (2 given)")),
-        Path("serialize(a, obj=)", s, (1,), {"obj": 2},
-             raises(TypeError, "serialize() got multiple values for argument: obj")),
-        Path("serialize(a, b, extra=)", s, (1, 2), {"extra": 3},
-             raises(TypeError, "serialize() got an unexpected keyword argument: extra")),
-        Path("serialize(extra=)", s, (), {"extra": 1},
-             raises(TypeError, "serialize() missing required positional argument: obj")),
+        Path("serialize()", s, (), {}, raises(TypeError, MISSING.format(s, "obj"))),
+        Path("serialize(a, b)", s, (1, 2), {}, raises(TypeError, TOO_MANY.format(s, 2))),
+        Path("serialize(a, obj=)", s, (1,), {"obj": 2}, raises(TypeError, MULTIPLE.format(s, "obj"))),
+        Path("serialize(a, b, extra=)", s, (1, 2), {"extra": 3}, raises(TypeError, UNEXPECTED.format(s, "extra"))),
+        Path("serialize(extra=)", s, (), {"extra": 1}, raises(TypeError, MISSING.format(s, "obj"))),
         Path("serialize(a, <surrogate>=)", s, (1,), surrogate_kw,
-             raises(TypeError, "serialize() got an unexpected keyword argument: k\ufffd\ufffd\ufffd")),
+             raises(TypeError, UNEXPECTED.format(s, "k\ufffd\ufffd\ufffd"))),
         # Binding failures and results of do_nothing.
-        Path("do_nothing()", d, (), {},
-             raises(TypeError, "do_nothing() missing required positional argument: _obj")),
-        Path("do_nothing(a, b)", d, (1, 2), {},
-             raises(TypeError, "do_nothing() takes at most 1 positional argument (2 given)")),
-        Path("do_nothing(obj=)", d, (), {"obj": 1},
-             raises(TypeError, "do_nothing() missing required positional argument: _obj")),
-        Path("do_nothing(a, obj=)", d, (1,), {"obj": 1},
-             raises(TypeError, "do_nothing() got an unexpected keyword argument: obj")),
-        Path("do_nothing(a, _obj=)", d, (1,), {"_obj": 1},
-             raises(TypeError, "do_nothing() got multiple values for argument: _obj")),
+        Path("do_nothing()", d, (), {}, raises(TypeError, MISSING.format(d, "_obj"))),
+        Path("do_nothing(a, b)", d, (1, 2), {}, raises(TypeError, TOO_MANY.format(d, 2))),
+        Path("do_nothing(obj=)", d, (), {"obj": 1}, raises(TypeError, MISSING.format(d, "_obj"))),
+        Path("do_nothing(a, obj=)", d, (1,), {"obj": 1}, raises(TypeError, UNEXPECTED.format(d, "obj"))),
+        Path("do_nothing(a, _obj=)", d, (1,), {"_obj": 1}, raises(TypeError, MULTIPLE.format(d, "_obj"))),
         Path("do_nothing(a)", d, (oid,), {}, returns("{}")),
         Path("do_nothing(_obj=)", d, (), {"_obj": oid}, returns("{}")),
+        Path("do_nothing(_obj=None)", d, (), {"_obj": None}, returns("{}")),
         # ObjectId rule, refusal and type mismatches.
         Path("ObjectId", s, (oid,), {}, returns({"$oid": "5f43a1b2c3d4e5f6a7b8c9d0"})),
         Path("ObjectId by keyword", s, (), {"obj": oid}, returns({"$oid": "5f43a1b2c3d4e5f6a7b8c9d0"})),
-        Path("ObjectId surrogate text", s, (surrogate_oid,), {},
-             returns({"$oid": "a\ufffd\ufffd\ufffdb"})),
+        Path("ObjectId surrogate text", s, (surrogate_oid,), {}, returns({"$oid": "a\ufffd\ufffd\ufffdb"})),
         Path("ObjectId NUL text", s, (nul_oid,), {}, returns({"$oid": "a\0\u00e9\u4e2d"})),
-        Path("ObjectId shaped as bson's", s, (bson_oid,), {},
-             returns({"$oid": "5f43a1b2c3d4e5f6a7b8c9d0"})),
-        Path("refusal", s, (refused,), {}, raises(TypeError, REFUSAL)),
-        Path("__class__ claims datetime", s, (fake,), {},
-             raises(TypeError, "'Fake' object cannot be converted to 'datetime'")),
-        Path("__qualname__ not a str", s, (odd,), {},
-             raises(TypeError, "'int' object cannot be converted to 'str'")),
-        Path("__class__ raises", s, (class_fails,), {}, raises(LookupError, "no class today")),
+        Path("ObjectId shaped as bson's", s, (bson_oid,), {}, returns({"$oid": "5f43a1b2c3d4e5f6a7b8c9d0"})),
+        Path("refusal", s, ([1, 2],), {}, raises(TypeError, REFUSAL)),
+        Path("refused None", s, (None,), {}, raises(TypeError, REFUSAL)),
+        Path("refused date", s, (dt.date(2021, 1, 1),), {}, raises(TypeError, REFUSAL)),
+        Path("__class__ claims datetime", s, (Claiming(dt.datetime),), {},
+             raises(TypeError, cannot_convert("Claiming", "datetime"))),
+        Path("__qualname__ not a str", s, (OddName(),), {}, raises(TypeError, cannot_convert("int", "str"))),
+        Path("__class__ raises", s, (Claiming(LookupError("no class today")),), {},
+             raises(LookupError, "no class today")),
         # Date-times.
-        Path("naive", s, (naive,), {},
+        Path("naive", s, (dt.datetime(2021, 3, 4, 5, 6, 7, 890123),), {},
              returns({"$date": "2021-03-04T05:06:07.890Z"})),
-        Path("naive before 1970", s, (naive_1969,), {},
+        Path("naive before 1970", s, (dt.datetime(1969, 12, 31, 23, 59, 59),), {},
              returns({"$date": "1969-12-31T23:59:59.000Z"})),
-        Path("convert rule", s, (convert,), {},
+        Path("timezone.utc", s, (when.replace(tzinfo=dt.timezone.utc),), {},
+             returns({"$date": "2021-01-01T12:00:00Z"}), True),
+        Path("timezone offset", s, (when.replace(tzinfo=fixed(hours=5, minutes=30)),), {},
              returns({"$date": "2021-01-01T12:00:00+0530"}), True),
-        Path("normalize rule", s, (normalize,), {},
+        Path("zoneinfo", s, (dt.datetime(2021, 7, 1, 9, 30, tzinfo=ZoneInfo("America/New_York")),), {},
+             returns({"$date": "2021-07-01T09:30:00-0400"}), True),
+        Path("convert rule", s, (zoned["convert"],), {},
+             returns({"$date": "2021-01-01T12:00:00+0530"}), True),
+        Path("normalize rule", s, (zoned["normalize"],), {},
              returns({"$date": "2021-01-01T12:00:00-0500"}), True,
              returns({"$date": "2021-01-01T12:00:00+0100"})),
         Path("dst rule", s, (dst,), {},
              returns({"$date": "1970-01-01T00:00:00-0500"}), True),
-        Path("dst rule, one day unchecked", s, (unchecked,), {},
+        Path("dst rule, one day unchecked", s, (zoned["one day unchecked"],), {},
              returns({"$date": "2021-01-01T12:00:00+0100"}), True),
-        Path("time zone raises", s, (raising,), {},
+        Path("time zone raises", s, (zoned["raising"],), {},
              raises(ValueError, "offset unavailable"), True),
-        Path("Unsupported Library", s, (unsupported,), {},
+        Path("Unsupported Library", s, (zoned["no convention"],), {},
              raises(TypeError, UNSUPPORTED), True),
-        Path("year rule", s, (year_rule,), {},
+        Path("year rule", s, (dt.datetime(1969, 6, 1, tzinfo=DstZone(hours(1), record=False)),), {},
              raises(ValueError, YEAR_RULE), True),
-        Path("UTC before 1970", s, (utc_1969,), {},
+        Path("year rule, timezone", s, (dt.datetime(1969, 6, 1, tzinfo=fixed(hours=1)),), {},
+             raises(ValueError, YEAR_RULE), True),
+        Path("UTC before 1970", s, (dt.datetime(1969, 6, 1, tzinfo=dt.timezone.utc),), {},
              returns({"$date": "1969-06-01T00:00:00.000Z"}), True),
-        Path("offset None, dst rule", s, (none_dst,), {},
+        Path("offset None, dst rule", s, (zoned["None, dst"],), {},
              returns({"$date": "2021-01-01T12:00:00Z"}), True),
-        Path("offset None, convert rule", s, (none_convert,), {},
+        Path("offset None, convert rule", s, (zoned["None, convert"],), {},
              returns({"$date": "2021-01-01T12:00:00Z"}), True),
-        Path("stored hour out of range", s, (hour_25,), {},
-             raises(ValueError, "hour must be in 0..23")),
-        Path("stored day out of range, zoned", s, (day_255_zoned,), {},
-             raises(ValueError, "day is out of range for month")),
-        Path("offset not a timedelta", s, (not_delta,), {},
-             raises(TypeError, "'int' object cannot be converted to 'timedelta'"), True),
+        Path("stored hour out of range", s, (stored_datetime(2021, 1, 1, 25),), {},
+             raises(ValueError, OUT_OF_RANGE["hour"])),
+        Path("stored day out of range, zoned", s,
+             (stored_datetime(2021, 1, 255, tz=DstZone(hours(1), record=False)),), {},
+             raises(ValueError, OUT_OF_RANGE["day"])),
+        Path("offset not a timedelta", s, (zoned["not a timedelta"],), {},
+             raises(TypeError, cannot_convert("int", "timedelta")), True),
     ]
 
     try:
@@ -290,7 +259,3 @@ def build_paths() -> list[Path]:
         summer = paris.localize(dt.datetime(2021, 7, 1, 12, 0))
         paths.append(Path("pytz", s, (summer,), {}, returns({"$date": "2021-07-01T12:00:00+0200"}), True))
     return paths
-
-
-def describe_failure(path: Path, got: str) -> str:
-    return f"{path.name}: expected it to {path.expect.describe()}, but it {got}"

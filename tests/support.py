@@ -16,15 +16,16 @@ class Hook:
         raise NotImplementedError
 
 
+# A stand-in's answer is a value, a Hook (its run() decides) or an exception,
+# which each method raises itself: CPython 3.11 loses an exception that leaves
+# a nested Python frame when memory runs out, as the allocation-failure proof
+# makes it. Raised without the traceback an earlier raise left, which each
+# raise of the same instance would otherwise extend.
+
+
 def reply(answer):
-    """What a stand-in gives for `answer`: a Hook's run(), an exception raised
-    (the same instance each time, without the traceback an earlier raise left,
-    which each raise would otherwise extend), or the value itself."""
-    if isinstance(answer, Hook):
-        return answer.run()
-    if isinstance(answer, BaseException):
-        raise answer.with_traceback(None)
-    return answer
+    """A Hook's run(), or the value itself."""
+    return answer.run() if isinstance(answer, Hook) else answer
 
 
 # The time zones record each call in `calls` unless made with record=False:
@@ -47,6 +48,8 @@ class DstZone(tzinfo):
 
     def utcoffset(self, dt):
         self.note("tz.utcoffset", dt)
+        if isinstance(self.answer, BaseException):
+            raise self.answer.with_traceback(None)
         return reply(self.answer)
 
     def __repr__(self):
@@ -73,6 +76,8 @@ class Normalized:
     def utcoffset(self, *args):
         if self.calls is not None:
             self.calls.append(("normalized.utcoffset", *args))
+        if isinstance(self.answer, BaseException):
+            raise self.answer.with_traceback(None)
         return reply(self.answer)
 
 
@@ -90,7 +95,7 @@ _RECORDER = object()
 
 class NormalizeZone(DstZone):
     """pytz's convention: tz.normalize(dt).utcoffset(). normalize answers
-    `normalized` (see reply; a Moved or AS_GIVEN is made from the date-time),
+    `normalized` (a Moved or AS_GIVEN is made from the date-time),
     by default a Normalized that answers `answer`. The zone's own utcoffset
     answers `own`, which only a date-time handed back as it was asks."""
 
@@ -101,6 +106,8 @@ class NormalizeZone(DstZone):
 
     def normalize(self, dt):
         self.note("normalize", dt)
+        if isinstance(self.normalized, BaseException):
+            raise self.normalized.with_traceback(None)
         result = reply(self.normalized)
         if result is AS_GIVEN:
             return dt
@@ -141,7 +148,10 @@ class OwnOffset(datetime):
         zone = self.tzinfo
         if getattr(zone, "calls", None) is not None:
             zone.calls.append(("dt.utcoffset",))
-        return reply(getattr(zone, "own_answer", timedelta(hours=-3)))
+        answer = getattr(zone, "own_answer", timedelta(hours=-3))
+        if isinstance(answer, BaseException):
+            raise answer.with_traceback(None)
+        return reply(answer)
 
 
 def aware(convention, answer, year=2021):
@@ -180,14 +190,16 @@ class ObjectId:
 
 
 class Claiming:
-    """isinstance() believes its __class__, which answers `answer` (see
-    reply); its real layout is no date-time."""
+    """isinstance() believes its __class__, which answers `answer`; its real
+    layout is no date-time."""
 
     def __init__(self, answer=datetime):
         self.answer = answer
 
     @property
     def __class__(self):
+        if isinstance(self.answer, BaseException):
+            raise self.answer.with_traceback(None)
         return reply(self.answer)
 
 
