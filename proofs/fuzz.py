@@ -8,9 +8,10 @@ rebound, wrapped or given new code after the first calls, __class__ claims,
 plain values), and where the call runs (directly, while another exception is
 handled, or on a thread with a 1 MiB stack). Hooks can raise, return other
 types, or call serialize again, bounded or not; class-dict keys can run
-Python code inside the type lookups. The outcome is checked against a plain
-model of what the module promises: a wrong value, a wrong or unexpected
-exception, or anything printed as unraisable fails like a crash does.
+Python code inside the type lookups. The outcome is checked against the
+model of the tests (tests/model.py), run on the same arguments just before the
+call: a wrong value, a wrong or unexpected exception, or anything printed as
+unraisable fails like a crash does.
 Daemon threads ended at exit are left to the tests: each would need a
 process of its own, whose coverage the fuzzer cannot see.
 
@@ -26,11 +27,11 @@ Meant for a clang build of the module with ASan, UBSan and
 
 from __future__ import annotations
 
+import _thread
 import datetime as dt
 import decimal
 import functools
 import gc
-import _thread
 import os
 import sys
 import types
@@ -41,14 +42,16 @@ from typing import Any, Callable
 
 import tevo
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+import model  # noqa: E402
+import support  # noqa: E402
+from support import AS_GIVEN, ConvertZone, DstZone, HidingZone, Moved, Normalized, NormalizeZone, OwnOffset  # noqa: E402
+
 try:
     import bson
 except ImportError:  # then bson's own ObjectId goes unexercised
     bson = None
 
-REFUSAL = "Type is not JSON serializable"
-UNSUPPORTED = "Unsupported Library"
-YEAR_RULE = "Module does not support year less than 1970 with tzinfo"
 THREAD_STACK = 1 << 20
 
 # ---------------------------------------------------------------------------
@@ -152,48 +155,25 @@ class Script(Reader):
 
 
 # ---------------------------------------------------------------------------
-# Expected outcomes. A case lists the outcomes it accepts.
-
-
-@dataclass
-class Returns:
-    value: Any
-
-
-@dataclass
-class Raises:
-    kind: type
-    message: str | None = None  # checked when given
-    instance: BaseException | None = None  # the very exception, when passed through
-    own: bool = False  # made by the module: message-only args, no __context__
-
-
-def text_of(s: str) -> str:
-    """str() text as the module copies it: lone surrogates become U+FFFD."""
-    return str.encode(s, "utf-8", "surrogatepass").decode("utf-8", "replace")
-
-
-def has_surrogate(s: str) -> bool:
-    try:
-        str.encode(s, "utf-8")
-    except UnicodeEncodeError:
-        return True
-    return False
-
-
-def mismatch(value: Any, target: str) -> Raises:
-    name = type(value).__qualname__
-    return Raises(TypeError, f"'{name}' object cannot be converted to '{target}'", own=True)
+# A case: the call, what runs before it, and the outcomes the model does not
+# foresee that are accepted too.
 
 
 @dataclass
 class Case:
     trace: list[str]
-    function: Callable[..., Any] = tevo.serialize
+    function: str = "serialize"
     args: tuple = ()
     kwargs: dict = field(default_factory=dict)
     runner: str = "direct"
-    accept: list = field(default_factory=list)
+    # The model's outcome and any others that `also` gives, both taken just
+    # before the call.
+    expected: list = field(default_factory=list)
+    also: Callable[[], list] = list
+    # Exception types accepted instead of the model's outcome: a keyword that
+    # cannot be compared or shown may fail either in the binding or in its
+    # own methods.
+    errors: tuple = ()
     # A hook calls serialize on the same object again: any exception is
     # accepted (where the recursion stops depends on the stack), but a value
     # must still be the right one.
@@ -204,8 +184,6 @@ class Case:
     # Run before the checked call (on its thread), then undone after it.
     steps: list = field(default_factory=list)
     cleanups: list = field(default_factory=list)
-    # Outcomes known only once the steps have run.
-    late_accept: Callable[[], list] | None = None
     step_failure: str | None = None
 
     def release(self) -> None:
@@ -218,6 +196,7 @@ class Case:
 
 
 CASE: Case | None = None  # the case being run, read by the hook classes below
+REENTRY_BUDGET = Case(trace=[]).reentry_budget
 
 
 class HookError(Exception):
@@ -258,7 +237,7 @@ FRESH = dt.datetime(2021, 6, 7, 8, 9, 10, 11000)
 
 
 @dataclass
-class Hook:
+class Hook(support.Hook):
     """What a hook does when called: maybe call serialize again, then return
     `value` or raise `error`."""
 
@@ -320,12 +299,6 @@ def make_hook(src: Reader, case: Case, what: str, answer: Callable[[Reader], Any
     return hook
 
 
-def hook_outcomes(hook: Hook, model: Callable[[Any], list]) -> list:
-    if hook.error is not None:
-        return [Raises(type(hook.error), instance=hook.error)]
-    return model(hook.value)
-
-
 # ---- time zones -----------------------------------------------------------
 
 
@@ -355,97 +328,6 @@ def offset_answer(src: Reader) -> Any:
     return cls(days=days, seconds=seconds, microseconds=micro)
 
 
-def stored(delta: dt.timedelta) -> tuple[int, int, int]:
-    return (
-        dt.timedelta.days.__get__(delta),
-        dt.timedelta.seconds.__get__(delta),
-        dt.timedelta.microseconds.__get__(delta),
-    )
-
-
-def unchecked(answer: Any) -> list:
-    """An offset taken as returned."""
-    if answer is None:
-        return [("offset", 0, 0)]
-    if isinstance(answer, dt.timedelta):
-        return [("offset", *stored(answer)[:2])]
-    return [mismatch(answer, "timedelta")]
-
-
-def checked(answer: Any) -> list:
-    """An offset that went through datetime.utcoffset()'s own checks first."""
-    if answer is None:
-        return [("offset", 0, 0)]
-    if not isinstance(answer, dt.timedelta):
-        return [Raises(TypeError)]
-    days, seconds, micro = stored(answer)
-    if days == 0 or (days == -1 and (seconds > 0 or micro > 0)):
-        return [("offset", days, seconds)]
-    return [Raises(ValueError)]
-
-
-class DstZone(dt.tzinfo):
-    def __init__(self, offset: Hook) -> None:
-        self.offset = offset
-
-    def utcoffset(self, _moment):
-        return self.offset.run()
-
-    def dst(self, _moment):
-        return None
-
-
-class ConvertZone(DstZone):
-    def convert(self, moment):
-        return moment
-
-
-class Holder:
-    """What a normalize may hand back instead of a date-time."""
-
-    def __init__(self, offset: Hook) -> None:
-        self.offset = offset
-
-    def utcoffset(self):
-        return self.offset.run()
-
-
-@dataclass
-class Normalized:
-    kind: str  # replace | holder | self | nothing
-    offset: Hook | None = None
-
-
-class NormalizeZone(DstZone):
-    def __init__(self, offset: Hook, normalize: Hook) -> None:
-        super().__init__(offset)
-        self.normalizer = normalize
-
-    def normalize(self, moment):
-        result = self.normalizer.run()
-        if result.kind == "replace":
-            return moment.replace(tzinfo=DstZone(result.offset))
-        if result.kind == "holder":
-            return Holder(result.offset)
-        if result.kind == "self":
-            return moment
-        return 42
-
-
-class HidingZone(NormalizeZone, ConvertZone):
-    """Has all three conventions; hides some from the probes."""
-
-    def __init__(self, offset: Hook, normalize: Hook, hidden: set[str], error: type) -> None:
-        super().__init__(offset, normalize)
-        self.hidden = hidden
-        self.error = error
-
-    def __getattribute__(self, name):
-        if name in ("convert", "normalize", "dst") and name in object.__getattribute__(self, "hidden"):
-            raise object.__getattribute__(self, "error")(name)
-        return super().__getattribute__(name)
-
-
 def builtin_zone(function: Callable, convention: str) -> type:
     """A time zone class whose method is one of tevo's own functions."""
     namespace: dict[str, Any] = {"dst": lambda self, _moment: None}
@@ -465,16 +347,6 @@ BUILTIN_ZONES = {
 }
 
 
-class OwnOffset(dt.datetime):
-    """Overrides utcoffset, which only the convert convention consults."""
-
-    def utcoffset(self):
-        return CASE_OWN_OFFSET[0].run()
-
-
-CASE_OWN_OFFSET: list[Hook] = [Hook()]
-
-
 class DateTimeChild(dt.datetime):
     pass
 
@@ -483,111 +355,51 @@ class ObjectId(dt.datetime):  # a date-time named ObjectId: the date rule comes 
     pass
 
 
-def own_offset_outcomes(moment_class: type, fallback: Callable[[], list]) -> list:
-    """dt.utcoffset(): the override if the class has one, else the checked call."""
-    if moment_class is OwnOffset:
-        return hook_outcomes(CASE_OWN_OFFSET[0], unchecked)
-    return fallback()
-
-
-def normalize_outcomes(normalize: Hook, offset: Hook, moment_class: type, fields_valid: bool) -> list:
-    def after(result: Normalized) -> list:
-        if result.kind == "replace":
-            if not fields_valid:
-                return [Raises(ValueError)]  # replace() checks the fields
-            return own_offset_outcomes(moment_class, lambda: hook_outcomes(result.offset, checked))
-        if result.kind == "holder":
-            return hook_outcomes(result.offset, unchecked)
-        if result.kind == "self":
-            return own_offset_outcomes(moment_class, lambda: hook_outcomes(offset, checked))
-        return [Raises(AttributeError)]
-
-    return hook_outcomes(normalize, after)
-
-
-def make_zone(src: Reader, case: Case, moment_class: type, fields_valid: bool):
-    """A time zone (or None) and the offsets the module may find in it."""
+def make_zone(src: Reader, case: Case):
+    """A time zone, or None. Its offsets are always decided afresh, without
+    a record of the calls (see support)."""
     kind = src.choice(
         "zone", ("naive", "utc", "fixed", "dst", "normalize", "convert", "hiding", "builtin_method")
     )
     if kind == "naive":
-        return None, [("offset", 0, 0)]
+        return None
     if kind == "utc":
-        return dt.timezone.utc, [("offset", 0, 0)]
+        return dt.timezone.utc
     if kind == "fixed":
-        zone = dt.timezone(dt.timedelta(minutes=src.between("minutes", -1439, 1439)))
-        return zone, unchecked(zone.utcoffset(None))
+        return dt.timezone(dt.timedelta(minutes=src.between("minutes", -1439, 1439)))
     if kind == "builtin_method":
         function = src.choice("method", ("do_nothing", "serialize"))
         convention = src.choice("convention", ("dst", "normalize", "convert"))
-        zone = BUILTIN_ZONES[function, convention]()
-        if convention == "convert" and moment_class is OwnOffset:
-            return zone, hook_outcomes(CASE_OWN_OFFSET[0], unchecked)
-        if function == "serialize":
-            return zone, [Raises(RecursionError)]
-        if convention == "dst":
-            return zone, unchecked("{}")
-        if convention == "normalize":
-            return zone, [Raises(AttributeError)]
-        return zone, [Raises(TypeError)]
+        return BUILTIN_ZONES[function, convention]()
 
     offset = make_hook(src, case, "utcoffset", offset_answer)
     if kind == "dst":
-        return DstZone(offset), hook_outcomes(offset, unchecked)
+        return DstZone(offset, record=False)
     if kind == "convert":
-        return ConvertZone(offset), own_offset_outcomes(
-            moment_class, lambda: hook_outcomes(offset, checked)
-        )
+        return ConvertZone(offset, record=False)
 
-    def normalized(src: Reader) -> Normalized:
-        result = Normalized(src.choice("normalized", ("replace", "holder", "self", "nothing")))
-        if result.kind in ("replace", "holder"):
-            result.offset = make_hook(src, case, "normalized.utcoffset", offset_answer)
-        return result
+    def normalized(src: Reader) -> Any:
+        kind = src.choice("normalized", ("replace", "holder", "self", "nothing"))
+        if kind == "self":
+            return AS_GIVEN
+        if kind == "nothing":
+            return 42
+        answer = make_hook(src, case, "normalized.utcoffset", offset_answer)
+        return Moved(answer) if kind == "replace" else Normalized(answer)
 
     normalize = make_hook(src, case, "normalize", normalized)
     if kind == "normalize":
-        return NormalizeZone(offset, normalize), normalize_outcomes(
-            normalize, offset, moment_class, fields_valid
-        )
+        return NormalizeZone(normalized=normalize, own=offset, record=False)
 
     mask = src.between("hidden", 0, 7)
     hidden = {name for bit, name in enumerate(("convert", "normalize", "dst")) if mask >> bit & 1}
     error = {"attribute": AttributeError, "other": RuntimeError}[
         src.choice("probe_error", ("attribute", "other"))
     ]
-    zone = HidingZone(offset, normalize, hidden, error)
-    if "convert" not in hidden:
-        outcomes = own_offset_outcomes(moment_class, lambda: hook_outcomes(offset, checked))
-    elif "normalize" not in hidden:
-        outcomes = normalize_outcomes(normalize, offset, moment_class, fields_valid)
-    elif "dst" not in hidden:
-        outcomes = hook_outcomes(offset, unchecked)
-    else:
-        outcomes = [Raises(TypeError, UNSUPPORTED, own=True)]
-    return zone, outcomes
+    return HidingZone(hidden, error, own=offset, normalized=normalize, record=False)
 
 
 # ---- date-times -----------------------------------------------------------
-
-MONTH_DAYS = (31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31)
-
-
-def month_days(year: int, month: int) -> int:
-    leap = year % 4 == 0 and (year % 100 != 0 or year % 400 == 0)
-    return 29 if month == 2 and leap else MONTH_DAYS[month - 1]
-
-
-def date_text(fields: tuple[int, ...], days: int, seconds: int) -> str:
-    year, month, day, hour, minute, second, micro = fields
-    text = f"{year}-{month:02d}-{day:02d}T{hour:02d}:{minute:02d}:{second:02d}"
-    if year < 1970 or micro >= 1000:
-        text += f".{micro // 1000:03d}"
-    if days == 0 and seconds == 0:
-        return text + "Z"
-    magnitude = 86400 - seconds if days < 0 else seconds
-    return text + f"{'-' if days < 0 else '+'}{magnitude // 3600:02d}{magnitude // 60 % 60:02d}"
-
 
 def make_datetime(src: Reader, case: Case):
     moment_class = {
@@ -596,13 +408,12 @@ def make_datetime(src: Reader, case: Case):
         "own_offset": OwnOffset,
         "named_object_id": ObjectId,
     }[src.choice("class", ("datetime", "subclass", "own_offset", "named_object_id"))]
-    if moment_class is OwnOffset:
-        CASE_OWN_OFFSET[0] = make_hook(src, case, "own_utcoffset", offset_answer)
+    own = make_hook(src, case, "own_utcoffset", offset_answer) if moment_class is OwnOffset else None
 
     if src.choice("made_from", ("fields", "state")) == "fields":
         year = src.between("year", 1, 9999)
         month = src.between("month", 1, 12)
-        day = min(src.between("day", 1, 31), month_days(year, month))
+        day = min(src.between("day", 1, 31), model.days_in_month(year, month))
         fields = (
             year,
             month,
@@ -619,38 +430,12 @@ def make_datetime(src: Reader, case: Case):
         if not 1 <= state[2] & 0x7F <= 12:
             state[2] = (state[2] & 0x80) | ((state[2] & 0x7F) % 12 + 1)
         state = bytes(state)
-        fields = (
-            state[0] << 8 | state[1],
-            state[2] & 0x7F,
-            state[3],
-            state[4],
-            state[5],
-            state[6],
-            int.from_bytes(state[7:10], "big"),
-        )
-    year, month, day, hour, minute, second, micro = fields
-    # Fields the text cannot hold must be refused; a year or day that only
-    # the calendar rules out may be either refused or written as stored.
-    broken = not (1 <= day <= 31 and hour < 24 and minute < 60 and second < 60 and micro < 10**6)
-    odd = not broken and not (1 <= year <= 9999 and day <= month_days(year, month))
-
-    zone, offsets = make_zone(src, case, moment_class, fields_valid=not (broken or odd))
+    zone = make_zone(src, case)
+    if own is not None and hasattr(zone, "__dict__"):
+        zone.own_answer = own  # asked where the zone's convention is convert
     if state is None:
-        moment = moment_class(*fields, tzinfo=zone)
-    else:
-        moment = moment_class(state, zone) if zone is not None else moment_class(state)
-
-    accept = []
-    for offset in offsets:
-        if isinstance(offset, Raises):
-            accept.append(offset)
-        elif year < 1970 and (offset[1] != 0 or offset[2] != 0):
-            accept.append(Raises(ValueError, YEAR_RULE, own=True))
-        elif not broken:
-            accept.append(Returns({"$date": date_text(fields, offset[1], offset[2])}))
-    if broken or odd:
-        accept.append(Raises(ValueError))
-    return moment, accept
+        return moment_class(*fields, tzinfo=zone)
+    return moment_class(state, zone) if zone is not None else moment_class(state)
 
 
 # ---- ObjectId-named types -------------------------------------------------
@@ -718,34 +503,16 @@ class HookNamed(metaclass=QualnameHook):
         return CASE_HOOKS["str"].run()
 
 
-def str_outcomes(value: Any) -> list:
-    if isinstance(value, str):
-        return [Returns({"$oid": text_of(value)})]
-    return [Raises(TypeError)]  # str() itself refuses
-
-
-def name_outcomes(qualname: Any, on_match: Callable[[], list]) -> list:
-    if not isinstance(qualname, str):
-        return [mismatch(qualname, "str")]
-    if has_surrogate(qualname):
-        return [Raises(UnicodeEncodeError)]
-    if str.__eq__(qualname, "ObjectId"):
-        return on_match()
-    return [Raises(TypeError, REFUSAL, own=True)]
-
-
 def make_object_id(src: Reader, case: Case):
-    CASE_HOOKS["str"] = str_hook = make_hook(src, case, "__str__", str_answer)
+    CASE_HOOKS["str"] = make_hook(src, case, "__str__", str_answer)
     if src.choice("named_by", ("attribute", "metaclass")) == "attribute":
         qualname = qualname_answer(src)
         if not isinstance(qualname, str):
             qualname = "ObjectId"  # a type's own __qualname__ can only be a str
         Named.__qualname__ = qualname
-        return Named(), name_outcomes(qualname, lambda: hook_outcomes(str_hook, str_outcomes))
-    CASE_HOOKS["qualname"] = hook = make_hook(src, case, "__qualname__", qualname_answer)
-    return HookNamed(), hook_outcomes(
-        hook, lambda q: name_outcomes(q, lambda: hook_outcomes(str_hook, str_outcomes))
-    )
+        return Named()
+    CASE_HOOKS["qualname"] = make_hook(src, case, "__qualname__", qualname_answer)
+    return HookNamed()
 
 
 # ---- bson's ObjectId ------------------------------------------------------
@@ -824,17 +591,17 @@ def patch(case: Case, target: Any, name: str, value: Any) -> None:
     case.cleanups.append(lambda: delattr(target, name) if inherited else setattr(target, name, old))
 
 
-def str_text(obj: Any) -> list:
-    """What the general path gives: str() of the object."""
-    try:
-        text = str(obj)
-    except Exception as error:  # noqa: BLE001 - the expected outcome
-        return [Raises(type(error))]
-    return str_outcomes(text)
+def checked_first_call(case: Case, obj: Any, also: Callable[[], list] = list) -> Callable[[], None]:
+    """A step: a call before the checked one, which must give what the model
+    gives (or one of `also`)."""
 
+    def step() -> None:
+        expected = [judge("serialize", (obj,), {}), *also()]
+        outcome = call(Case(trace=[], args=(obj,)))
+        if not any(matches(e, outcome, case) for e in expected):
+            case.step_failure = f"earlier call: {outcome!r}, expected one of {expected!r}"
 
-def bson_outcomes(obj: Any) -> list:
-    return name_outcomes(type(obj).__qualname__, lambda: str_text(obj))
+    return step
 
 
 def make_bson(src: Reader, case: Case):
@@ -842,15 +609,8 @@ def make_bson(src: Reader, case: Case):
     obj = cls(src.raw("id", 12))
     if src.choice("first_id", ("kept", "replaced")) == "replaced":
         set_id(obj, id_value(src))
-
-    def teach() -> None:
-        expected = bson_outcomes(obj)
-        outcome = call(Case(trace=[], args=(obj,)))
-        if not any(matches(e, outcome) for e in expected):
-            case.step_failure = f"first call: {outcome!r}, expected one of {expected!r}"
-
     if src.choice("first_call", ("no", "yes")) == "yes":
-        case.steps.append(teach)
+        case.steps.append(checked_first_call(case, obj))
     change = src.choice("then", ("nothing", "id", "str_method", "str_code", "class", "qualname"))
     if change in ("str_method", "qualname"):
         # A class of the case's own, so that what the module learns about it
@@ -872,7 +632,7 @@ def make_bson(src: Reader, case: Case):
         name = qualname_answer(src)
         if isinstance(name, str):
             case.steps.append(lambda: patch(case, type(obj), "__qualname__", name))
-    return obj, lambda: bson_outcomes(obj)
+    return obj
 
 
 # ---- lookalikes whose str() changes under the shortcut --------------------
@@ -1067,7 +827,7 @@ def make_lookalike(src: Reader, case: Case):
                 cls = type("ObjectId", base, namespace)
             except TypeError:  # slots on a variable-size type: 3.15 on
                 case.steps.append(not_applicable)
-                return None, []
+                return None
     for key, _ in keys:
         if key.cls is object:
             key.cls = cls
@@ -1104,20 +864,16 @@ def make_lookalike(src: Reader, case: Case):
     for key, action in keys:
         key.act = acts[action]
 
-    def outcomes() -> list:
-        expected = bson_outcomes(obj)
-        for key, action in keys:
-            if key.count < key.nth and action != "touch":
-                expected += str_outcomes(REPLACED if action == "replace_str" else SWAPPED)
-        return expected
+    def replaced_during_the_call() -> list:
+        """What str() gives once a key that has yet to act replaces it."""
+        return [
+            ("value", {"$oid": REPLACED if action == "replace_str" else SWAPPED})
+            for key, action in keys
+            if key.count < key.nth and action != "touch"
+        ]
 
-    def teach() -> None:
-        expected = outcomes()
-        outcome = call(Case(trace=[], args=(obj,)))
-        if not any(matches(e, outcome) for e in expected):
-            case.step_failure = f"earlier call: {outcome!r}, expected one of {expected!r}"
-
-    case.steps += [teach] * first_calls
+    case.also = replaced_during_the_call
+    case.steps += [checked_first_call(case, obj, replaced_during_the_call)] * first_calls
     if change == "rebind":
         case.steps.append(rebound)
     elif change == "code_copy":
@@ -1152,18 +908,14 @@ def make_lookalike(src: Reader, case: Case):
         case.steps.append(lambda: setattr(obj, "__class__", other))
     elif change == "id":
         case.steps.append(lambda: delattr(obj, slot) if value is DELETED else setattr(obj, slot, value))
-    return obj, outcomes
+    return obj
 
 
 # ---- __class__ claims and other values ------------------------------------
 
 
-class Claiming:
-    """isinstance() believes its __class__; its real layout is not a date-time."""
-
-    @property
-    def __class__(self):
-        return CASE_HOOKS["class"].run()
+class Claiming(support.Claiming):
+    """Named per input."""
 
     def __str__(self):
         return "claiming"
@@ -1189,15 +941,7 @@ def make_claim(src: Reader, case: Case):
         hook.error = AttributeError("no class")
     else:
         hook.error = EXCEPTIONS[src.choice("error", tuple(EXCEPTIONS))]()
-    CASE_HOOKS["class"] = hook
-    obj = Claiming()
-    if claim in ("datetime", "datetime_subclass"):
-        if has_surrogate(qualname):
-            return obj, [Raises(UnicodeEncodeError)]
-        return obj, [mismatch(obj, "datetime")]
-    if claim == "raise":
-        return obj, [Raises(type(hook.error), instance=hook.error)]
-    return obj, name_outcomes(qualname, lambda: [Returns({"$oid": "claiming"})])
+    return Claiming(hook)
 
 
 class ObjectIdMeta(type):
@@ -1219,13 +963,10 @@ class Outer:
 def make_other(src: Reader, case: Case):
     kind = src.choice("other", ("value", "nested_object_id", "class_of_object_id_type"))
     if kind == "nested_object_id":
-        return Outer.ObjectId(), [Raises(TypeError, REFUSAL, own=True)]
+        return Outer.ObjectId()
     if kind == "class_of_object_id_type":
-        return NamedByMeta, [Returns({"$oid": str(NamedByMeta)})]
-    value = OTHER_VALUES[src.choice("value", tuple(OTHER_VALUES))]
-    if isinstance(value, dt.datetime):
-        return value, [Returns({"$date": "2021-01-01T00:00:00Z"})]
-    return value, [Raises(TypeError, REFUSAL, own=True)]
+        return NamedByMeta
+    return OTHER_VALUES[src.choice("value", tuple(OTHER_VALUES))]
 
 
 def make_value(src: Reader, case: Case):
@@ -1242,7 +983,7 @@ def make_value(src: Reader, case: Case):
         return make_claim(src, case)
     if kind == "other":
         return make_other(src, case)
-    return None, [Raises(TypeError, REFUSAL, own=True)]
+    return None
 
 
 # ---- argument shapes ------------------------------------------------------
@@ -1262,26 +1003,6 @@ class HostileKey(str):
 
     def __str__(self):
         raise KeyTrouble("converted")
-
-
-def bind(label: str, param: str, args: tuple, kwargs: dict):
-    """The binding rules: (True, bound value) or (False, message)."""
-    keywords = dict(kwargs)
-    given = len(args)
-    consumed = 0
-    if param in keywords:
-        bound = keywords.pop(param)
-        if given:
-            return False, f"{label} got multiple values for argument: {param}"
-    elif given:
-        bound, consumed = args[0], 1
-    else:
-        return False, f"{label} missing required positional argument: {param}"
-    if keywords:
-        return False, f"{label} got an unexpected keyword argument: {text_of(str(next(iter(keywords))))}"
-    if consumed < given:
-        return False, f"{label} takes at most 1 positional argument ({given} given)"
-    return True, bound
 
 
 def make_shape(src: Reader, obj: Any, param: str):
@@ -1329,27 +1050,12 @@ def build(src: Reader) -> Case:
     case = Case(trace=src.trace)
     CASE = case
     ARMED_KEYS.clear()
-    name = src.choice("function", ("serialize", "do_nothing"))
-    case.function = getattr(tevo, name)
+    case.function = src.choice("function", ("serialize", "do_nothing"))
     case.runner = src.choice("runner", ("direct", "handling", "thread"))
-    obj, value_outcomes = make_value(src, case)
-    case.obj = obj
-    param = "obj" if name == "serialize" else "_obj"
-    case.args, case.kwargs, hostile = make_shape(src, obj, param)
+    case.obj = obj = make_value(src, case)
+    case.args, case.kwargs, hostile = make_shape(src, obj, model.PARAMETERS[case.function])
     if hostile:
-        case.accept = [Raises(TypeError), Raises(KeyTrouble)]
-        return case
-    bound, result = bind(f"{name}()", param, case.args, case.kwargs)
-    if not bound:
-        case.accept = [Raises(TypeError, result, own=True)]
-    elif name == "do_nothing":
-        case.accept = [Returns("{}")]
-    elif result is obj and callable(value_outcomes):
-        case.late_accept = value_outcomes
-    elif result is obj:
-        case.accept = value_outcomes
-    else:  # an extra argument got bound instead
-        case.accept = [Raises(TypeError, REFUSAL, own=True)]
+        case.errors = (TypeError, KeyTrouble)
     return case
 
 
@@ -1365,18 +1071,27 @@ def call(case: Case):
         key.active = True
         if key.count < key.nth:
             key.touch()  # so that the call's lookups miss the cache
+    function = getattr(tevo, case.function)
     try:
         if case.runner == "handling":
             try:
                 raise LookupError("being handled")
             except LookupError:
-                return "value", case.function(*case.args, **case.kwargs)
-        return "value", case.function(*case.args, **case.kwargs)
+                return "value", function(*case.args, **case.kwargs)
+        return "value", function(*case.args, **case.kwargs)
     except BaseException as error:  # noqa: BLE001 - every outcome is checked
         return "error", error
     finally:
         for key in ARMED_KEYS:
             key.active = False
+
+
+def judge(function: str, args: tuple, kwargs: dict):
+    """The model's outcome, in the form `call` gives."""
+    try:
+        return "value", model.call(function, args, kwargs)
+    except BaseException as error:  # noqa: BLE001 - every outcome is compared
+        return "error", error
 
 
 def steps_and_call(case: Case):
@@ -1386,8 +1101,10 @@ def steps_and_call(case: Case):
                 step()
         except Exception:  # noqa: BLE001 - a change Python itself refuses
             return "skipped", None
-        if case.late_accept is not None:
-            case.accept = case.late_accept()
+        if not case.errors:
+            case.expected = [judge(case.function, case.args, case.kwargs), *case.also()]
+            # The model's run may have spent the re-entries meant for the call.
+            case.reentry_budget = REENTRY_BUDGET
         return call(case)
     finally:
         for undo in reversed(case.cleanups):
@@ -1419,24 +1136,23 @@ def exact_strs(value: Any) -> bool:
     return type(value) is str
 
 
-def matches(expected, outcome) -> bool:
+def matches(expected, outcome, case: Case) -> bool:
+    """Whether an outcome is the expected one: an equal value of exact strs;
+    the very exception a hook raised; one the module makes, with the same
+    message alone and nothing chained; or else one of the same type that the
+    module did not make, since messages of Python's own may differ."""
     kind, got = outcome
-    if isinstance(expected, Returns):
-        return (
-            kind == "value"
-            and type(got) is type(expected.value)
-            and got == expected.value
-            and exact_strs(got)
-        )
-    if kind != "error" or type(got) is not expected.kind:
+    expected_kind, want = expected
+    if expected_kind == "value":
+        return kind == "value" and type(got) is type(want) and got == want and exact_strs(got)
+    if kind != "error" or type(got) is not type(want):
         return False
-    if expected.instance is not None and got is not expected.instance:
-        return False
-    if expected.message is not None and str(got) != expected.message:
-        return False
-    if expected.own and (got.args != (expected.message,) or got.__context__ is not None):
-        return False
-    return True
+    if any(want is hook.error for hook in case.hooks):
+        return got is want
+    if model.made_by_module(want):
+        return got.args == want.args and got.__context__ is None
+    # Passed on from code the module calls: not replaced by one of its own.
+    return not model.made_by_module(got)
 
 
 class FuzzFailure(AssertionError):
@@ -1451,13 +1167,19 @@ def check(case: Case, outcome) -> None:
         raise FuzzFailure(f"printed an unraisable exception: {UNRAISABLE[0]!r}")
     if case.step_failure is not None:
         raise FuzzFailure(f"{case.step_failure}\n  case: {' '.join(case.trace)}")
-    if any(matches(expected, outcome) for expected in case.accept):
-        return
+    if case.errors:
+        if kind == "error" and type(got) in case.errors:
+            return
+        expected = [f"one of {case.errors}"]
+    else:
+        expected = case.expected
+        if any(matches(e, outcome, case) for e in expected):
+            return
     if case.reentrant and kind == "error":
         return  # where re-entry stops depends on the stack
     shown = repr(got) if kind == "value" else f"{type(got).__name__}: {got}"
     raise FuzzFailure(
-        f"{kind} {shown}\n  expected one of: {case.accept!r}\n  case: {' '.join(case.trace)}"
+        f"{kind} {shown}\n  expected one of: {expected!r}\n  case: {' '.join(case.trace)}"
     )
 
 
@@ -1482,7 +1204,7 @@ def show(paths: list[str]) -> None:
         case = build(src)
         print(f"{path}:\n  {' '.join(src.trace)}")
         kind, got = run(case)
-        print(f"  expect one of: {case.accept!r}\n  got {kind}: {got!r}")
+        print(f"  model: {case.expected!r}\n  got {kind}: {got!r}")
         try:
             check(case, (kind, got))
             print("  ok")
