@@ -1,21 +1,21 @@
 """The values the bench converts, and the proof that the hand-written hook matches tevo."""
+import os
+import sys
 from datetime import date, datetime, timedelta, timezone
 from decimal import Decimal
 from zoneinfo import ZoneInfo
 
-import os
-import sys
-
 import bson
 import pendulum
 import pytz
+
 from hook import default, default_private
 from object_id import ObjectId
 
 # The tests' pure-Python model of serialize, the reference both sides must match.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 import model  # noqa: E402
-
+from support import outcome  # noqa: E402
 
 WALL = (2021, 3, 4, 5, 6, 7, 890123)
 TEXT = "60413a4b5e1f2c3d4e5f6a7b"
@@ -72,14 +72,6 @@ EDGES = [
     date(2021, 3, 4),
     Decimal("9.99"),
 ]
-
-
-def outcome(hook, value):
-    try:
-        result = hook(value)
-    except (TypeError, ValueError) as error:
-        return ("raises", type(error), str(error))
-    return ("returns", {k: (type(v), v) for k, v in result.items()})
 
 
 def check_same(serialize):
