@@ -26,9 +26,13 @@ from pathlib import Path
 
 import pytest
 
+import model
 import tevo
 
 LIFECYCLE = Path(__file__).with_name("lifecycle")
+sys.path.insert(0, str(LIFECYCLE.parent.parent / "proofs"))
+from paths import build_paths  # noqa: E402
+
 ROUNDS = 3
 TIMEOUT = 120  # seconds; a sanitized child is several times slower
 # Set by the sanitizer run for the Python processes only; a compiler or shell
@@ -202,3 +206,14 @@ def test_every_path_in_each_interpreter(scenario, labels):
     for line in lines:
         assert line == REFUSED or re.fullmatch(r"[\w ]+: [1-9]\d* paths", line), describe(done)
     assert done.stderr == "", describe(done)
+
+
+@pytest.mark.parametrize("path", build_paths(), ids=lambda path: path.name)
+def test_each_path_expects_what_the_model_gives(path):
+    # The same list drives the leak and allocation-failure proofs.
+    try:
+        result = model.call(path.function, path.args, path.kwargs)
+    except Exception as error:  # noqa: BLE001 - the outcome is what is compared
+        assert path.expect.matches_error(error), (error, path.expect.describe())
+    else:
+        assert path.expect.matches_value(result), (result, path.expect.describe())
