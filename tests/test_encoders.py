@@ -10,6 +10,8 @@ import json
 import zoneinfo
 
 import pytest
+from bson import ObjectId as BsonObjectId
+from bson import json_util
 
 import tevo
 from model import REFUSAL, YEAR_RULE
@@ -171,3 +173,33 @@ def test_orjson_wraps_the_error(failure):
     assert _same_error(info.value.__cause__, expected)
     if type(expected) is Boom:
         assert info.value.__cause__ is expected
+
+
+# The output is MongoDB Extended JSON as pymongo's json_util writes it, so
+# json_util reads it back: ids as ObjectIds, date-times converted to UTC (and
+# naive, as json_util gives them), to the millisecond. A year below 1000 is
+# written without leading zeros, which json_util refuses.
+ROUND_TRIP = [
+    dt.datetime(2021, 3, 4, 5, 6, 7, 890123),
+    dt.datetime(2021, 1, 1, 12, tzinfo=dt.timezone(dt.timedelta(hours=5, minutes=30))),
+    dt.datetime(2021, 7, 1, 9, 30, tzinfo=zoneinfo.ZoneInfo("America/New_York")),
+    dt.datetime(1969, 7, 20, 20, 17, 40),
+    dt.datetime(1000, 1, 1),
+]
+
+
+@pytest.mark.parametrize("value", ROUND_TRIP, ids=str)
+def test_json_util_reads_dates_back(value):
+    read = json_util.loads(json.dumps({"v": value}, default=tevo.serialize))["v"]
+    expected = value.astimezone(dt.timezone.utc).replace(tzinfo=None) if value.tzinfo else value
+    assert read == expected.replace(microsecond=expected.microsecond // 1000 * 1000)
+
+
+def test_json_util_reads_ids_back():
+    oid = BsonObjectId()
+    assert json_util.loads(json.dumps({"v": oid}, default=tevo.serialize))["v"] == oid
+
+
+def test_json_util_refuses_years_below_1000():
+    with pytest.raises(ValueError):
+        json_util.loads(json.dumps({"v": dt.datetime(999, 1, 1)}, default=tevo.serialize))
