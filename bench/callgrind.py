@@ -5,6 +5,7 @@ measured work, n and 2n, divided by n: the interpreter's start-up, the imports, 
 (which specialise the bytecode and fill the free lists) are in both runs and cancel, leaving n
 repetitions in the steady state. Runs take a fixed environment and hash seed and a seeded
 os.urandom (fixed_random.py), so the same binary gives the same count every time."""
+
 import os
 import re
 import shutil
@@ -12,10 +13,19 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-CASES = ("serialize(naive)", "serialize(+05:30)", "serialize(local ObjectId)",
-         "serialize(bson ObjectId)", "floor", "naive.isoformat()", "+05:30.isoformat()",
-         "default(local ObjectId)", "default(bson ObjectId)", "default_private(bson ObjectId)",
-         "empty loop")
+CASES = (
+    "serialize(naive)",
+    "serialize(+05:30)",
+    "serialize(local ObjectId)",
+    "serialize(bson ObjectId)",
+    "floor",
+    "naive.isoformat()",
+    "+05:30.isoformat()",
+    "default(local ObjectId)",
+    "default(bson ObjectId)",
+    "default_private(bson ObjectId)",
+    "empty loop",
+)
 
 
 def skipped(quick):
@@ -35,12 +45,23 @@ def run_script(script, args, out_file):
     """Runs bench/`script` with `args` under callgrind, writing its profile to out_file."""
     # A fixed environment: its strings are allocated at start-up, and the inherited one (which
     # differs from shell to shell) moved the ObjectId cases by up to 20 instructions per call.
-    env = {"PATH": "/usr/bin:/bin", "LC_ALL": "C", "PYTHONHASHSEED": "0",
-           "PYTHONDONTWRITEBYTECODE": "1"}
+    env = {"PATH": "/usr/bin:/bin", "LC_ALL": "C", "PYTHONHASHSEED": "0", "PYTHONDONTWRITEBYTECODE": "1"}
     subprocess.run(
-        [shutil.which("valgrind"), "--tool=callgrind", "--dump-instr=no", f"--callgrind-out-file={out_file}",
-         sys.executable, os.path.join(HERE, script), *map(str, args)],
-        check=True, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=HERE)
+        [
+            shutil.which("valgrind"),
+            "--tool=callgrind",
+            "--dump-instr=no",
+            f"--callgrind-out-file={out_file}",
+            sys.executable,
+            os.path.join(HERE, script),
+            *map(str, args),
+        ],
+        check=True,
+        env=env,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+        cwd=HERE,
+    )
 
 
 def _run(case, count, floor_path, out_file):
@@ -65,6 +86,7 @@ def per_call(floor_path, directory, count, cases=CASES):
     """case -> instructions per call: (run of 2 * `count` calls - run of `count`) / count."""
     counts = {}
     for i, case in enumerate(cases):
+
         def measure(n):
             out_file = os.path.join(directory, f"callgrind.{i}.{n}")
             _run(case, n, floor_path, out_file)
@@ -76,9 +98,12 @@ def per_call(floor_path, directory, count, cases=CASES):
 
 def _by_function(out_file):
     # --auto=no: where the sources are readable, annotated source lines would parse as functions.
-    text = subprocess.run(["callgrind_annotate", "--inclusive=no", "--threshold=100", "--auto=no",
-                           out_file],
-                          check=True, capture_output=True, text=True).stdout
+    text = subprocess.run(
+        ["callgrind_annotate", "--inclusive=no", "--threshold=100", "--auto=no", out_file],
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout
     costs = {}
     for line in text.splitlines():
         m = re.match(r"\s*([\d,]+) \(\s*[\d.]+%\)\s+(.+)$", line)
@@ -89,8 +114,10 @@ def _by_function(out_file):
         # pieces and recursion levels ('2) of one function are added together.
         function = re.sub(r"'\d+$", "", source.split(":", 1)[-1])
         cost, where = costs.get(function, (0, "?"))
-        costs[function] = (cost + int(m.group(1).replace(",", "")),
-                           os.path.basename(binary.rstrip("]")) if binary else where)
+        costs[function] = (
+            cost + int(m.group(1).replace(",", "")),
+            os.path.basename(binary.rstrip("]")) if binary else where,
+        )
     return costs
 
 

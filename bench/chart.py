@@ -1,4 +1,5 @@
 """The ratios as a bar chart, with each target marked on its bar."""
+
 import matplotlib
 import matplotlib.ticker
 
@@ -24,8 +25,10 @@ def draw(rows, path, subtitle):
     ax.set_yticks(y)
     ax.set_yticklabels(labels, fontsize=8)
     ax.set_xlabel("time ratio (median of per-round ratios; log scale; below 1 means tevo is faster)")
-    ax.set_title("tevo: time relative to each alternative\n"
-                 "black tick = target (green met, red missed, grey no target)", fontsize=10)
+    ax.set_title(
+        "tevo: time relative to each alternative\nblack tick = target (green met, red missed, grey no target)",
+        fontsize=10,
+    )
     fig.text(0.01, 0.005, subtitle, fontsize=7, color="#555555")
     fig.tight_layout(rect=(0, 0.02, 1, 1))
     fig.savefig(path, dpi=110)

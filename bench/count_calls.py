@@ -2,6 +2,7 @@
 
 Everything but the loop count is the same in every run, so the difference of
 two runs (2N and N calls) divided by N is the cost of one loop iteration with one call."""
+
 import fixed_random  # noqa: F401  (first: before anything imports bson)
 import sys
 from datetime import datetime, timedelta, timezone

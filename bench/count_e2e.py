@@ -3,6 +3,7 @@
 A case is a label of e2e.case_table, or "serialize KIND": tevo.serialize on every hook value
 of that kind in the corpus. Everything but the pass count is the same in every run (imports, the
 corpus, one warm-up pass), so the difference of two runs is the cost of the passes alone."""
+
 import fixed_random  # noqa: F401  (first: before anything imports bson)
 import sys
 

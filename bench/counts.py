@@ -9,9 +9,9 @@ Needs valgrind, a C compiler and pymongo (for bson's ObjectId), nothing else: it
 timing bench's other dependencies do not install. It counts the *installed* tevo, so two venvs
 with two builds can be compared: --save in one, --against in the other.
 """
+
 import argparse
 import json
-import os
 import platform
 import sys
 import tempfile
@@ -22,8 +22,7 @@ import floor_ext
 # (label, numerator, denominator, limit): the targets decided by instruction counts.
 TARGETS = [
     ("serialize(naive) <= 1.10x floor", "serialize(naive)", "floor", 1.10),
-    ("serialize(bson ObjectId) <= 0.6x default()", "serialize(bson ObjectId)",
-     "default(bson ObjectId)", 0.6),
+    ("serialize(bson ObjectId) <= 0.6x default()", "serialize(bson ObjectId)", "default(bson ObjectId)", 0.6),
 ]
 
 RATIOS = [
@@ -44,12 +43,17 @@ def verdict(ok):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--calls", type=int, default=20_000,
-                        help="N: each count is (run of 2N calls - run of N) / N (default 20,000)")
+    parser.add_argument(
+        "--calls", type=int, default=20_000, help="N: each count is (run of 2N calls - run of N) / N (default 20,000)"
+    )
     parser.add_argument("--save", help="write the counts to this JSON file")
     parser.add_argument("--against", help="compare tevo's cases with counts a --save wrote")
-    parser.add_argument("--profile", metavar="CASE", choices=callgrind.CASES,
-                        help="instructions per call of each function in CASE, then stop")
+    parser.add_argument(
+        "--profile",
+        metavar="CASE",
+        choices=callgrind.CASES,
+        help="instructions per call of each function in CASE, then stop",
+    )
     args = parser.parse_args()
     if not callgrind.available():
         raise SystemExit("valgrind is not installed (apt-get install valgrind)")
@@ -57,21 +61,24 @@ def main():
     workdir = tempfile.mkdtemp(prefix="tevo-counts-")
     floor_path = floor_ext.build(workdir)
     version = platform.python_version()
-    print(f"tevo instruction counts: Python {version} on {platform.machine()}, "
-          f"(run of {2 * args.calls:,} calls - run of {args.calls:,}) / {args.calls:,}")
+    print(
+        f"tevo instruction counts: Python {version} on {platform.machine()}, "
+        f"(run of {2 * args.calls:,} calls - run of {args.calls:,}) / {args.calls:,}"
+    )
 
     if args.profile:
         rows, by_binary = callgrind.profile(args.profile, floor_path, workdir, args.calls)
-        print(f"\nSelf instructions per call by function, {args.profile} "
-              "(a stripped tevo shows addresses: pip install . -C install.strip=false)")
+        print(
+            f"\nSelf instructions per call by function, {args.profile} "
+            "(a stripped tevo shows addresses: pip install . -C install.strip=false)"
+        )
         for cost, where in rows:
             print(f"  {cost:8.1f}  {where}")
         print("  by shared object: " + ", ".join(f"{b} {c:.0f}" for b, c in by_binary))
         return 0
 
     counts = callgrind.per_call(floor_path, workdir, args.calls)
-    print("\nInstructions per call (each includes the Python loop around the call; "
-          "'empty loop' is that alone)")
+    print("\nInstructions per call (each includes the Python loop around the call; 'empty loop' is that alone)")
     for case, ir in counts.items():
         print(f"  {case:34} {ir:9.1f}")
     print()
@@ -83,8 +90,7 @@ def main():
     for label, top, bottom, limit in TARGETS:
         ratio = counts[top] / counts[bottom]
         missed += ratio > limit
-        print(f"  {label:46} {counts[top]:8.1f} / {counts[bottom]:8.1f} = {ratio:.3f}x  "
-              f"{verdict(ratio <= limit)}")
+        print(f"  {label:46} {counts[top]:8.1f} / {counts[bottom]:8.1f} = {ratio:.3f}x  {verdict(ratio <= limit)}")
 
     if args.save:
         with open(args.save, "w") as f:
@@ -92,14 +98,12 @@ def main():
     if args.against:
         with open(args.against) as f:
             before = json.load(f)
-        print(f"\ntevo's cases against {args.against} (Python {before['python']}): "
-              f"at most {GROWTH_LIMIT:.0%} more")
+        print(f"\ntevo's cases against {args.against} (Python {before['python']}): at most {GROWTH_LIMIT:.0%} more")
         for case in HOT:
             old, new = before["counts"][case], counts[case]
             change = new / old - 1
             missed += change > GROWTH_LIMIT
-            print(f"  {case:34} {old:9.1f} -> {new:9.1f}  {change:+7.2%}  "
-                  f"{verdict(change <= GROWTH_LIMIT)}")
+            print(f"  {case:34} {old:9.1f} -> {new:9.1f}  {change:+7.2%}  {verdict(change <= GROWTH_LIMIT)}")
     return 1 if missed else 0
 
 

@@ -4,6 +4,7 @@ bson draws a varying amount of randomness from the OS when imported (its profile
 different number of os.urandom calls from run to run), which made the start-up, and so the
 difference of two runs, vary by thousands of instructions. A seeded source makes every run
 start alike."""
+
 import os
 import random
 

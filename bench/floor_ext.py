@@ -1,4 +1,5 @@
 """Builds the floor extension (floor.c) for the running interpreter, at run time."""
+
 import importlib.machinery
 import importlib.util
 import os
@@ -16,9 +17,14 @@ def build(directory):
     compiler = shlex.split(sysconfig.get_config_var("CC") or "cc")
     # Same optimisation level as the module's Release build, so the floor is not handicapped.
     command = compiler + [
-        "-O3", "-shared", "-fPIC",
-        "-I", sysconfig.get_paths()["include"],
-        SOURCE, "-o", target,
+        "-O3",
+        "-shared",
+        "-fPIC",
+        "-I",
+        sysconfig.get_paths()["include"],
+        SOURCE,
+        "-o",
+        target,
     ]
     subprocess.run(command, check=True)
     return target

@@ -10,6 +10,7 @@ libraries. What makes it fast, each measured against the obvious version:
 - %-formatting of one tuple rather than an f-string with `:02` fields (1.6x as fast for a naive
   date-time, whose whole hook call is then twice as fast).
 """
+
 import os
 import sys
 from datetime import datetime
@@ -39,25 +40,31 @@ def default(o):
         if year < 1970:
             if days or seconds:
                 raise ValueError(YEAR_RULE)
-            return {"$date": "%d-%02d-%02dT%02d:%02d:%02d.%03dZ" % (
-                year, o.month, o.day, o.hour, o.minute, o.second, o.microsecond // 1000)}
+            return {
+                "$date": "%d-%02d-%02dT%02d:%02d:%02d.%03dZ"
+                % (year, o.month, o.day, o.hour, o.minute, o.second, o.microsecond // 1000)
+            }
         ms = o.microsecond // 1000
         if not days and not seconds:
             if ms:
-                return {"$date": "%d-%02d-%02dT%02d:%02d:%02d.%03dZ" % (
-                    year, o.month, o.day, o.hour, o.minute, o.second, ms)}
-            return {"$date": "%d-%02d-%02dT%02d:%02d:%02dZ" % (
-                year, o.month, o.day, o.hour, o.minute, o.second)}
+                return {
+                    "$date": "%d-%02d-%02dT%02d:%02d:%02d.%03dZ"
+                    % (year, o.month, o.day, o.hour, o.minute, o.second, ms)
+                }
+            return {"$date": "%d-%02d-%02dT%02d:%02d:%02dZ" % (year, o.month, o.day, o.hour, o.minute, o.second)}
         if days < 0:
             sign, total = "-", 86400 - seconds
         else:
             sign, total = "+", seconds
         if ms:
-            return {"$date": "%d-%02d-%02dT%02d:%02d:%02d.%03d%s%02d%02d" % (
-                year, o.month, o.day, o.hour, o.minute, o.second, ms,
-                sign, total // 3600, total // 60 % 60)}
-        return {"$date": "%d-%02d-%02dT%02d:%02d:%02d%s%02d%02d" % (
-            year, o.month, o.day, o.hour, o.minute, o.second, sign, total // 3600, total // 60 % 60)}
+            return {
+                "$date": "%d-%02d-%02dT%02d:%02d:%02d.%03d%s%02d%02d"
+                % (year, o.month, o.day, o.hour, o.minute, o.second, ms, sign, total // 3600, total // 60 % 60)
+            }
+        return {
+            "$date": "%d-%02d-%02dT%02d:%02d:%02d%s%02d%02d"
+            % (year, o.month, o.day, o.hour, o.minute, o.second, sign, total // 3600, total // 60 % 60)
+        }
     if cls.__qualname__ == "ObjectId":
         return {"$oid": str(o)}
     raise TypeError(REFUSAL)

@@ -1,4 +1,5 @@
 """Interleaved timing: every case once per round, so drift on a shared machine hits all alike."""
+
 import random
 import statistics
 import timeit

@@ -6,6 +6,7 @@ JSON encoder: bench/e2e.py.)
     python bench/run.py --quick    smoke test: few rounds, small counts, no callgrind
     python bench/run.py --profile  also list the costliest functions of serialize and the floor
 """
+
 import argparse
 import gc
 import json
@@ -33,15 +34,40 @@ REFUSE = "try:\n    f(x)\nexcept TypeError:\n    pass"
 RATIOS = [
     ("serialize(naive) / floor", "serialize(naive)", "floor", 1.10),
     ("do_nothing / floor", "do_nothing", "floor", None),
-    *[(f"serialize({n}) / {n}.isoformat()", f"serialize({n})", f"{n}.isoformat()",
-       {"naive": 0.25, "+05:30": 0.35}.get(n)) for n in DATE_TIMES],
-    *[(f"serialize({n}) / default({n})", f"serialize({n})", f"default({n})",
-       {"local ObjectId": 0.8, "bson ObjectId": 0.7}.get(n)) for n in VALUES],
-    ("serialize(bson ObjectId) / default_private(bson ObjectId)", "serialize(bson ObjectId)",
-     "default_private(bson ObjectId)", None),
+    *[
+        (
+            f"serialize({n}) / {n}.isoformat()",
+            f"serialize({n})",
+            f"{n}.isoformat()",
+            {"naive": 0.25, "+05:30": 0.35}.get(n),
+        )
+        for n in DATE_TIMES
+    ],
+    *[
+        (
+            f"serialize({n}) / default({n})",
+            f"serialize({n})",
+            f"default({n})",
+            {"local ObjectId": 0.8, "bson ObjectId": 0.7}.get(n),
+        )
+        for n in VALUES
+    ],
+    (
+        "serialize(bson ObjectId) / default_private(bson ObjectId)",
+        "serialize(bson ObjectId)",
+        "default_private(bson ObjectId)",
+        None,
+    ),
     # 25x faster, written as a ratio like the others.
-    *[(f"serialize({n}) / json_util.default({n})", f"serialize({n})", f"json_util.default({n})",
-       1 / 25 if n == "naive" else None) for n in ("naive", "+05:30", "bson ObjectId")],
+    *[
+        (
+            f"serialize({n}) / json_util.default({n})",
+            f"serialize({n})",
+            f"json_util.default({n})",
+            1 / 25 if n == "naive" else None,
+        )
+        for n in ("naive", "+05:30", "bson ObjectId")
+    ],
     ("json.dumps: tevo / default()", "json.dumps, tevo", "json.dumps, default()", 0.6),
 ]
 
@@ -50,14 +76,16 @@ RATIOS = [
 TARGETS = [
     ("serialize(naive) <= 1.10x floor", "serialize(naive)", "floor", 1.10, 1.10),
     ("serialize(naive) <= 0.25x isoformat()", "serialize(naive)", "naive.isoformat()", None, 0.25),
-    ("serialize(+05:30) <= 0.35x isoformat()", "serialize(+05:30)", "+05:30.isoformat()",
-     None, 0.35),
-    ("serialize(bson ObjectId) <= 0.6x default(), time 0.7x", "serialize(bson ObjectId)",
-     "default(bson ObjectId)", 0.6, 0.7),
-    ("serialize(local ObjectId) <= 0.8x default()", "serialize(local ObjectId)",
-     "default(local ObjectId)", None, 0.8),
-    ("json.dumps of documents, tevo <= 0.6x default()", "json.dumps, tevo",
-     "json.dumps, default()", None, 0.6),
+    ("serialize(+05:30) <= 0.35x isoformat()", "serialize(+05:30)", "+05:30.isoformat()", None, 0.35),
+    (
+        "serialize(bson ObjectId) <= 0.6x default(), time 0.7x",
+        "serialize(bson ObjectId)",
+        "default(bson ObjectId)",
+        0.6,
+        0.7,
+    ),
+    ("serialize(local ObjectId) <= 0.8x default()", "serialize(local ObjectId)", "default(local ObjectId)", None, 0.8),
+    ("json.dumps of documents, tevo <= 0.6x default()", "json.dumps, tevo", "json.dumps, default()", None, 0.6),
 ]
 
 # Printed under callgrind: (numerator, denominator).
@@ -130,9 +158,10 @@ def verdict(ok):
 def git_state():
     """The work tree's commit, and whether src/ differs from it. The bench times the installed
     tevo: reinstall (pip install .) before a run for this to describe it."""
+
     def git(*args):
-        return subprocess.run(["git", "-C", HERE, *args], capture_output=True, text=True,
-                              check=True).stdout.strip()
+        return subprocess.run(["git", "-C", HERE, *args], capture_output=True, text=True, check=True).stdout.strip()
+
     try:
         head = git("log", "-1", "--format=%h")
         return head + (" + uncommitted src/ changes" if git("status", "--porcelain", "../src") else "")
@@ -142,13 +171,17 @@ def git_state():
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--quick", action="store_true",
-                        help="3 rounds, fixed small loop counts, 1,000 documents, no callgrind")
+    parser.add_argument(
+        "--quick", action="store_true", help="3 rounds, fixed small loop counts, 1,000 documents, no callgrind"
+    )
     parser.add_argument("--rounds", type=int, help="interleaved rounds (default 21; 3 with --quick)")
     parser.add_argument("--chart", help="PNG path (default bench/ratios.png; a temp file with --quick)")
-    parser.add_argument("--profile", action="store_true",
-                        help="callgrind: per-call cost of each function in serialize(naive), "
-                             "serialize(local ObjectId), serialize(bson ObjectId) and floor")
+    parser.add_argument(
+        "--profile",
+        action="store_true",
+        help="callgrind: per-call cost of each function in serialize(naive), "
+        "serialize(local ObjectId), serialize(bson ObjectId) and floor",
+    )
     args = parser.parse_args()
 
     state = git_state()  # once: commits made during the run would not be in the installed tevo
@@ -156,8 +189,7 @@ def main():
     n_docs = 1_000 if args.quick else 10_000
     rss_calls = 100_000 if args.quick else 1_000_000
     workdir = tempfile.mkdtemp(prefix="tevo-bench-")
-    chart_path = args.chart or (os.path.join(workdir, "ratios.png") if args.quick
-                                else os.path.join(HERE, "ratios.png"))
+    chart_path = args.chart or (os.path.join(workdir, "ratios.png") if args.quick else os.path.join(HERE, "ratios.png"))
 
     floor_path = floor_ext.build(workdir)
     floor = floor_ext.load(floor_path).floor
@@ -167,10 +199,14 @@ def main():
     if json.dumps(docs, default=tevo.serialize) != json.dumps(docs, default=default):
         raise SystemExit("json.dumps output differs between tevo.serialize and default()")
 
-    print(f"tevo bench: Python {platform.python_version()} on {platform.machine()}, "
-          f"{os.cpu_count()} CPUs; repo at {state}")
-    print(f"{n_rounds} interleaved rounds; default() output checked identical to tevo's; "
-          f"json.dumps of {n_docs:,} documents checked identical")
+    print(
+        f"tevo bench: Python {platform.python_version()} on {platform.machine()}, "
+        f"{os.cpu_count()} CPUs; repo at {state}"
+    )
+    print(
+        f"{n_rounds} interleaved rounds; default() output checked identical to tevo's; "
+        f"json.dumps of {n_docs:,} documents checked identical"
+    )
 
     before, after = rss_growth(rss_calls)
     growth = after - before
@@ -207,8 +243,7 @@ def main():
     else:
         calls = 20_000
         counts = callgrind.per_call(floor_path, workdir, calls)
-        print(f"\nInstructions per call under callgrind ((run of {2 * calls:,} calls - run of {calls:,}) "
-              f"/ {calls:,})")
+        print(f"\nInstructions per call under callgrind ((run of {2 * calls:,} calls - run of {calls:,}) / {calls:,})")
         for case, ir in counts.items():
             print(f"  {case:34} {ir:9.1f}")
         print("  (every count includes the Python loop around the call; 'empty loop' is that alone)")
@@ -229,13 +264,20 @@ def main():
             instr_cell = "not measured"
         print(f"  {label:54} {instr_cell:>14} {time_cell:>16}")
     speedup = 1 / ratio_of["serialize(naive) / json_util.default(naive)"]
-    print(f"  {'serialize(naive) >= 25x faster than json_util':54} {'':>14} "
-          f"{f'{speedup:.1f}x faster ' + verdict(speedup >= 25):>16}")
-    print(f"  {'RSS growth over ' + format(rss_calls, ',') + ' calls < 1024 KiB':54} {'':>14} "
-          f"{f'{growth:,} KiB ' + verdict(growth < 1024):>16}")
+    print(
+        f"  {'serialize(naive) >= 25x faster than json_util':54} {'':>14} "
+        f"{f'{speedup:.1f}x faster ' + verdict(speedup >= 25):>16}"
+    )
+    print(
+        f"  {'RSS growth over ' + format(rss_calls, ',') + ' calls < 1024 KiB':54} {'':>14} "
+        f"{f'{growth:,} KiB ' + verdict(growth < 1024):>16}"
+    )
 
-    chart.draw(rows, chart_path, f"Python {platform.python_version()}, {n_rounds} rounds, "
-               f"{os.cpu_count()} CPUs, repo at {state}")
+    chart.draw(
+        rows,
+        chart_path,
+        f"Python {platform.python_version()}, {n_rounds} rounds, {os.cpu_count()} CPUs, repo at {state}",
+    )
     shown = os.path.relpath(chart_path, os.path.dirname(HERE))
     print(f"\nChart: {chart_path if shown.startswith('..') else shown}")
 
@@ -243,10 +285,11 @@ def main():
         if not callgrind.available():
             print("\nProfile: skipped, valgrind is not installed")
         else:
-            for case in ("serialize(naive)", "serialize(local ObjectId)", "serialize(bson ObjectId)",
-                         "floor"):
-                print(f"\nSelf instructions per call by function, {case} "
-                      "(a stripped tevo shows addresses: pip install . -C install.strip=false)")
+            for case in ("serialize(naive)", "serialize(local ObjectId)", "serialize(bson ObjectId)", "floor"):
+                print(
+                    f"\nSelf instructions per call by function, {case} "
+                    "(a stripped tevo shows addresses: pip install . -C install.strip=false)"
+                )
                 rows, by_binary = callgrind.profile(case, floor_path, workdir, 20_000)
                 for cost, where in rows:
                     print(f"  {cost:8.1f}  {where}")

@@ -1,4 +1,5 @@
 """The values the bench converts, and the proof that the hand-written hook matches tevo."""
+
 import os
 import sys
 from datetime import date, datetime, timedelta, timezone
@@ -81,8 +82,7 @@ def check_same(serialize):
         expected = outcome(model.serialize, value)
         for label, hook in (("tevo", serialize), ("default()", default)):
             if outcome(hook, value) != expected:
-                raise SystemExit(f"{label} differs from the model for {name}: "
-                                 f"{outcome(hook, value)} != {expected}")
+                raise SystemExit(f"{label} differs from the model for {name}: {outcome(hook, value)} != {expected}")
     value = VALUES["bson ObjectId"]
     if outcome(serialize, value) != outcome(default_private, value):
         raise SystemExit("default_private() differs from tevo for a bson ObjectId")

@@ -35,8 +35,9 @@ def require_debug_build() -> None:
     # the module's own increments and decrements skip the total, and the
     # figures drift by its every release. Debug headers make it import the
     # total-count symbols.
-    symbols = subprocess.run(["nm", "-D", "--undefined-only", tevo.__file__],
-                             capture_output=True, text=True, check=True).stdout
+    symbols = subprocess.run(
+        ["nm", "-D", "--undefined-only", tevo.__file__], capture_output=True, text=True, check=True
+    ).stdout
     if "RefTotal" not in symbols:
         sys.exit(f"leaks: {tevo.__file__} was compiled without the debug headers (no reference total)")
 
@@ -114,8 +115,10 @@ def main() -> int:
             missed.append(name)
             print(f"leaks: {name} went unnoticed: refs {refs}, blocks {blocks}")
 
-    print(f"leaks: {len(paths)} paths x {args.rounds * args.calls} calls, {len(leaking)} growing, "
-          f"{len(wrong)} wrong results (planted leaks caught: {2 - len(missed)} of 2)")
+    print(
+        f"leaks: {len(paths)} paths x {args.rounds * args.calls} calls, {len(leaking)} growing, "
+        f"{len(wrong)} wrong results (planted leaks caught: {2 - len(missed)} of 2)"
+    )
     return 1 if leaking or wrong or missed else 0
 
 

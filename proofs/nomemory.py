@@ -22,7 +22,13 @@ import sys
 from dataclasses import dataclass, field
 
 NORMAL, MEMORY, UNSUPPORTED, FALLBACK, IMPORT, WRONG = (
-    "normal", "memory", "unsupported", "fallback", "import", "wrong")
+    "normal",
+    "memory",
+    "unsupported",
+    "fallback",
+    "import",
+    "wrong",
+)
 LIMIT = 20000  # no path comes near this many allocations
 # First calls, which also make the module's lazy state (the date-time API,
 # names and tags), between them touching all of it.
@@ -65,8 +71,13 @@ def sweep(index: int, mode: str, start: int, quiet: int) -> None:
     path = build_paths()[index]
     function, args, kwargs = path.target(), path.args, path.kwargs
 
-    def attempt(first: int, last: int, set_nomemory=_testcapi.set_nomemory,
-                remove=_testcapi.remove_mem_hooks, collect=gc.collect):
+    def attempt(
+        first: int,
+        last: int,
+        set_nomemory=_testcapi.set_nomemory,
+        remove=_testcapi.remove_mem_hooks,
+        collect=gc.collect,
+    ):
         # The module is called straight from this frame, whose frame object
         # exists beforehand: 3.11 loses the exception (and aborts) when the
         # frame object of a frame the exception leaves cannot be allocated.
@@ -125,7 +136,10 @@ class Tally:
 def run_child(index: int, mode: str, start: int, quiet: int) -> tuple[list[tuple[int, str, str]], bool, str]:
     child = subprocess.run(
         [sys.executable, __file__, "--child", str(index), mode, str(start), "--quiet", str(quiet)],
-        capture_output=True, text=True, cwd=os.path.dirname(os.path.abspath(__file__)))
+        capture_output=True,
+        text=True,
+        cwd=os.path.dirname(os.path.abspath(__file__)),
+    )
     lines = child.stdout.splitlines()
     finished = child.returncode == 0 and lines[-1:] == ["done"]
     reports = []
@@ -175,10 +189,10 @@ def run_sweep(index: int, name: str, mode: str, quiet: int, tally: Tally) -> Non
 def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--child", nargs=3, metavar=("INDEX", "MODE", "START"))
-    parser.add_argument("--quiet", type=int, default=50,
-                        help="untouched calls in a row that end a sweep")
-    parser.add_argument("--cold-quiet", type=int, default=8,
-                        help="the same for sweeps of a first call, one process per call")
+    parser.add_argument("--quiet", type=int, default=50, help="untouched calls in a row that end a sweep")
+    parser.add_argument(
+        "--cold-quiet", type=int, default=8, help="the same for sweeps of a first call, one process per call"
+    )
     args = parser.parse_args()
     if args.child:
         index, mode, start = args.child
@@ -206,10 +220,12 @@ def main() -> int:
         print(f"allocation failures: crash in {report}")
     for report in tally.wrong:
         print(f"allocation failures: wrong result in {report}")
-    print(f"allocation failures: {len(paths)} paths, {tally.injected} injected, "
-          f"{len(tally.crashes)} crashes, {len(tally.wrong)} wrong results "
-          f"({tally.memory} MemoryError, {tally.unsupported} Unsupported Library, "
-          f"{tally.fallbacks} later time-zone rule, {tally.imports} failed API imports)")
+    print(
+        f"allocation failures: {len(paths)} paths, {tally.injected} injected, "
+        f"{len(tally.crashes)} crashes, {len(tally.wrong)} wrong results "
+        f"({tally.memory} MemoryError, {tally.unsupported} Unsupported Library, "
+        f"{tally.fallbacks} later time-zone rule, {tally.imports} failed API imports)"
+    )
     return 1 if tally.crashes or tally.wrong else 0
 
 

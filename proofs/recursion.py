@@ -59,16 +59,14 @@ MIB = 1 << 20
 
 def depth(via, stack, limit=0):
     code = CHILD.format(via=via, stack=stack, limit=limit)
-    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                           timeout=300, check=False)
+    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300, check=False)
     if child.returncode != 0 or not child.stdout.strip():
         return None
     return int(child.stdout)
 
 
 def main():
-    print(f"CPython {platform.python_version()} ({platform.machine()}), "
-          f"recursion limit {sys.getrecursionlimit()}")
+    print(f"CPython {platform.python_version()} ({platform.machine()}), recursion limit {sys.getrecursionlimit()}")
     print("| via | main thread | 1 MiB thread | C stack per level |")
     print("|---|---|---|---|")
     for via in ("time zone", "__str__"):

@@ -56,18 +56,25 @@ def _pattern(template: str) -> str:
 
 # Every message of an exception the module makes itself (NAME_NOT_STR is the
 # model's, so it is left out).
-_MADE_BY_MODULE = re.compile("|".join(
-    [re.escape(message) for message in (REFUSAL, UNSUPPORTED, YEAR_RULE, *OUT_OF_RANGE.values())]
-    + [_pattern(template) for template in (MISSING, TOO_MANY, MULTIPLE, UNEXPECTED)]
-    + [_pattern(cannot_convert("{}", target)) for target in ("datetime", "timedelta", "str")]
-), re.DOTALL)
+_MADE_BY_MODULE = re.compile(
+    "|".join(
+        [re.escape(message) for message in (REFUSAL, UNSUPPORTED, YEAR_RULE, *OUT_OF_RANGE.values())]
+        + [_pattern(template) for template in (MISSING, TOO_MANY, MULTIPLE, UNEXPECTED)]
+        + [_pattern(cannot_convert("{}", target)) for target in ("datetime", "timedelta", "str")]
+    ),
+    re.DOTALL,
+)
 
 
 def made_by_module(error: BaseException) -> bool:
     """Whether the module makes this exception itself, with its message as its
     only argument and nothing chained, rather than passing one on."""
-    return (type(error) in (TypeError, ValueError) and len(error.args) == 1
-            and type(error.args[0]) is str and _MADE_BY_MODULE.fullmatch(error.args[0]) is not None)
+    return (
+        type(error) in (TypeError, ValueError)
+        and len(error.args) == 1
+        and type(error.args[0]) is str
+        and _MADE_BY_MODULE.fullmatch(error.args[0]) is not None
+    )
 
 
 def utf8_text(text: str) -> str:
@@ -132,7 +139,7 @@ def utc_offset(dt: datetime, tz):
 
 
 def zone_suffix(days: int, seconds: int) -> str:
-    """"Z" for a zero offset, else sign, hours and minutes. Only the sign of the
+    """ "Z" for a zero offset, else sign, hours and minutes. Only the sign of the
     days counts; seconds within the minute are cut."""
     if days == 0 and seconds == 0:
         return "Z"

@@ -99,8 +99,7 @@ class NormalizeZone(DstZone):
     by default a Normalized that answers `answer`. The zone's own utcoffset
     answers `own`, which only a date-time handed back as it was asks."""
 
-    def __init__(self, answer=timedelta(hours=-7), normalized=_RECORDER, *,
-                 own=timedelta(hours=2), record=True):
+    def __init__(self, answer=timedelta(hours=-7), normalized=_RECORDER, *, own=timedelta(hours=2), record=True):
         super().__init__(own, record=record)
         self.normalized = Normalized(answer, self.calls) if normalized is _RECORDER else normalized
 
@@ -123,8 +122,9 @@ class HidingZone(NormalizeZone, ConvertZone):
     convention. Each lookup of the three names or of utcoffset is logged in
     `lookups`."""
 
-    def __init__(self, hidden=CONVENTIONS, error=AttributeError, *, own=timedelta(hours=1),
-                 normalized=AS_GIVEN, record=True):
+    def __init__(
+        self, hidden=CONVENTIONS, error=AttributeError, *, own=timedelta(hours=1), normalized=AS_GIVEN, record=True
+    ):
         super().__init__(normalized=normalized, own=own, record=record)
         self.hidden = hidden
         self.error = error
@@ -173,8 +173,20 @@ def fixed(**kwargs):
 def stored_datetime(year, month, day, hour=0, minute=0, second=0, microsecond=0, tz=None):
     """A datetime with these fields as stored, unchecked except the month: made
     from a pickled state, the one way to get fields out of range."""
-    state = bytes([year >> 8, year & 0xFF, month, day, hour, minute, second,
-                   microsecond >> 16, (microsecond >> 8) & 0xFF, microsecond & 0xFF])
+    state = bytes(
+        [
+            year >> 8,
+            year & 0xFF,
+            month,
+            day,
+            hour,
+            minute,
+            second,
+            microsecond >> 16,
+            (microsecond >> 8) & 0xFF,
+            microsecond & 0xFF,
+        ]
+    )
     return datetime(state) if tz is None else datetime(state, tz)
 
 
@@ -237,10 +249,12 @@ def native_call(function, args, kwargs=None):
         import ctypes
 
         call = ("PyObject_Call", ctypes.pythonapi)
-        _PROTOTYPES.append(ctypes.PYFUNCTYPE(
-            ctypes.py_object, ctypes.py_object, ctypes.py_object, ctypes.c_void_p)(call))
-        _PROTOTYPES.append(ctypes.PYFUNCTYPE(
-            ctypes.py_object, ctypes.py_object, ctypes.py_object, ctypes.py_object)(call))
+        _PROTOTYPES.append(
+            ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.py_object, ctypes.py_object, ctypes.c_void_p)(call)
+        )
+        _PROTOTYPES.append(
+            ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.py_object, ctypes.py_object, ctypes.py_object)(call)
+        )
     if kwargs is None:
         return _PROTOTYPES[0](function, tuple(args), None)
     return _PROTOTYPES[1](function, tuple(args), kwargs)

@@ -103,8 +103,7 @@ def test_surplus_key_whose_text_conversion_raises(function, via, native_call):
 
 
 @pytest.mark.parametrize("name, function, parameter", [f[:3] for f in FUNCTIONS])
-def test_argument_binds_alike_by_position_and_by_keyword(name, function, parameter, object_id,
-                                                        native_call):
+def test_argument_binds_alike_by_position_and_by_keyword(name, function, parameter, object_id, native_call):
     value = object_id("5f43a1b2c3d4e5f6a7b8c9d0")
     expected = {"serialize": {"$oid": "5f43a1b2c3d4e5f6a7b8c9d0"}, "do_nothing": "{}"}[name]
     key = KeyWithRaisingText(parameter)

@@ -149,11 +149,22 @@ def test_module_matches_the_model(dt):
 # value its bytes can carry; such a date-time is refused, naming the field.
 @pytest.mark.parametrize(
     "field, value",
-    [("year", 0), ("year", 10000), ("year", 0xFFFF),
-     ("day", 0), ("day", 32), ("day", 0xFF),
-     ("hour", 24), ("hour", 0xFF), ("minute", 60), ("minute", 0xFF),
-     ("second", 60), ("second", 0xFF),
-     ("microsecond", 1_000_000), ("microsecond", 2**24 - 1)],
+    [
+        ("year", 0),
+        ("year", 10000),
+        ("year", 0xFFFF),
+        ("day", 0),
+        ("day", 32),
+        ("day", 0xFF),
+        ("hour", 24),
+        ("hour", 0xFF),
+        ("minute", 60),
+        ("minute", 0xFF),
+        ("second", 60),
+        ("second", 0xFF),
+        ("microsecond", 1_000_000),
+        ("microsecond", 2**24 - 1),
+    ],
 )
 @pytest.mark.parametrize("zoned", [False, True], ids=["naive", "zoned"])
 def test_stored_field_out_of_range_is_refused(field, value, zoned, serialize):
@@ -168,8 +179,16 @@ def test_stored_field_out_of_range_is_refused(field, value, zoned, serialize):
 
 @pytest.mark.parametrize(
     "year, month, day, accepted",
-    [(2021, 2, 28, True), (2021, 2, 29, False), (2020, 2, 29, True), (2000, 2, 29, True),
-     (1900, 2, 29, False), (2021, 4, 30, True), (2021, 4, 31, False), (2021, 12, 31, True)],
+    [
+        (2021, 2, 28, True),
+        (2021, 2, 29, False),
+        (2020, 2, 29, True),
+        (2000, 2, 29, True),
+        (1900, 2, 29, False),
+        (2021, 4, 30, True),
+        (2021, 4, 31, False),
+        (2021, 12, 31, True),
+    ],
 )
 def test_stored_day_is_checked_against_its_month(year, month, day, accepted, serialize):
     dt = stored_datetime(year, month, day)
@@ -182,8 +201,7 @@ def test_stored_day_is_checked_against_its_month(year, month, day, accepted, ser
 
 @pytest.mark.parametrize(
     "fields, text",
-    [((1, 1, 1), "1-01-01T00:00:00.000Z"),
-     ((9999, 12, 31, 23, 59, 59, 999_999), "9999-12-31T23:59:59.999Z")],
+    [((1, 1, 1), "1-01-01T00:00:00.000Z"), ((9999, 12, 31, 23, 59, 59, 999_999), "9999-12-31T23:59:59.999Z")],
 )
 def test_stored_fields_at_their_limits_are_written(fields, text, serialize):
     written = text_of(serialize, stored_datetime(*fields))

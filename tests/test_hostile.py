@@ -115,8 +115,7 @@ else:
 
 def recursion_outcome(which, via, stack):
     code = RECURSION.format(tests=str(TESTS), which=which, via=via, stack=stack)
-    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                           timeout=120)
+    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     if child.returncode != 0:
         return f"crashed ({child.returncode}): {child.stderr[-2000:]}"
     return child.stdout.strip()

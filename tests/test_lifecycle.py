@@ -45,8 +45,8 @@ ERROR_LINE = re.compile(r"\w+Sanitizer: |runtime error:|Fatal Python error|^\w*(
 # A frame of a sanitizer report in tevo's own code, symbolised or not: its
 # fault, whatever CPython does.
 TEVO_FRAME = re.compile(
-    rf"^ *#\d+ 0x[0-9a-f]+ .*(\btevo::|/{re.escape(os.path.basename(tevo.__file__))}\+0x)",
-    re.MULTILINE)
+    rf"^ *#\d+ 0x[0-9a-f]+ .*(\btevo::|/{re.escape(os.path.basename(tevo.__file__))}\+0x)", re.MULTILINE
+)
 
 
 def subinterpreter_module():
@@ -78,8 +78,7 @@ def embedding_host():
         return None, f"no C compiler ({compiler[0]})"
     flags = []
     for option in ("--cflags", "--ldflags"):
-        done = subprocess.run([config, option, "--embed"], capture_output=True, text=True,
-                              env=tool_environment())
+        done = subprocess.run([config, option, "--embed"], capture_output=True, text=True, env=tool_environment())
         if done.returncode != 0:
             return None, f"{config} {option} --embed failed: {done.stderr.strip()}"
         flags += shlex.split(done.stdout)
@@ -87,14 +86,16 @@ def embedding_host():
     # does not link libpython and resolves them from the process.
     flags += shlex.split(sysconfig.get_config_var("LINKFORSHARED") or "")
     source = LIFECYCLE / "host.c"
-    key = hashlib.sha256(
-        "\0".join([sys.version, *compiler, *flags, source.read_text()]).encode()
-    ).hexdigest()[:16]
+    key = hashlib.sha256("\0".join([sys.version, *compiler, *flags, source.read_text()]).encode()).hexdigest()[:16]
     host = Path(tempfile.gettempdir()) / f"tevo-lifecycle-host-{key}"
     if not host.exists():
         building = host.with_name(f"{host.name}.{os.getpid()}")
-        done = subprocess.run([*compiler, "-o", str(building), str(source), *flags],
-                              capture_output=True, text=True, env=tool_environment())
+        done = subprocess.run(
+            [*compiler, "-o", str(building), str(source), *flags],
+            capture_output=True,
+            text=True,
+            env=tool_environment(),
+        )
         if done.returncode != 0:
             return None, f"the embedding host does not build:\n{done.stderr}"
         building.replace(host)
@@ -104,8 +105,10 @@ def embedding_host():
 def embedded_code(control):
     # Makes sure the host imports the tevo under test, not some other one.
     check = "" if control else f"import tevo\nassert tevo.__file__ == {tevo.__file__!r}\n"
-    return (f"import sys\nsys.path.insert(0, {str(LIFECYCLE)!r})\n{check}"
-            f"import every_path\nevery_path.run('embedded', control={control})\n")
+    return (
+        f"import sys\nsys.path.insert(0, {str(LIFECYCLE)!r})\n{check}"
+        f"import every_path\nevery_path.run('embedded', control={control})\n"
+    )
 
 
 def run_scenario(scenario, control):
@@ -122,21 +125,20 @@ def run_scenario(scenario, control):
         # off here; the rest of the suite checks tevo's leaks. Freed memory is
         # filled as -X dev's hooks would, so that a stale object tevo hands to
         # the uninstrumented interpreter fails there too.
-        env["ASAN_OPTIONS"] = ":".join(filter(None, [
-            env.get("ASAN_OPTIONS"), "detect_leaks=0:max_free_fill_size=65536:free_fill_byte=221"]))
+        env["ASAN_OPTIONS"] = ":".join(
+            filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0:max_free_fill_size=65536:free_fill_byte=221"])
+        )
     if scenario == "embedded":
         host, _ = embedding_host()
         env["PYTHONDEVMODE"] = "1"
-        env["PYTHONPATH"] = os.pathsep.join(
-            filter(None, [os.path.dirname(tevo.__file__), env.get("PYTHONPATH")]))
+        env["PYTHONPATH"] = os.pathsep.join(filter(None, [os.path.dirname(tevo.__file__), env.get("PYTHONPATH")]))
         command = [str(host), embedded_code(control), str(ROUNDS)]
     else:
         command = [sys.executable, "-X", "dev", str(LIFECYCLE / "child.py"), scenario]
         if control:
             command.append("--control")
     # A crash report may hold raw bytes of the freed memory it read.
-    return subprocess.run(command, capture_output=True, text=True, errors="backslashreplace",
-                          env=env, timeout=TIMEOUT)
+    return subprocess.run(command, capture_output=True, text=True, errors="backslashreplace", env=env, timeout=TIMEOUT)
 
 
 def summary(done):
@@ -145,7 +147,7 @@ def summary(done):
     how = f"killed by {signal.Signals(-code).name}" if code < 0 else f"exit status {code}"
     lines = done.stderr.splitlines()
     match = next(filter(None, map(ERROR_LINE.search, lines)), None)
-    error = match.string[match.start():].strip() if match else lines[-1] if lines else ""
+    error = match.string[match.start() :].strip() if match else lines[-1] if lines else ""
     # Where a crash happened: the innermost frame of faulthandler's dump.
     frame = re.search(r'^  File "(?!<frozen)(.+)", line (\d+) in ', done.stderr, re.MULTILINE)
     where = f" in {frame[1]}, line {frame[2]}" if code < 0 and frame else ""
@@ -181,11 +183,11 @@ REFUSED = "isolated: refused: ImportError: module tevo does not support loading 
     [
         # A legacy subinterpreter fills whatever tevo keeps, then is destroyed.
         pytest.param("sub-first", ["sub", "main"], id="subinterpreter-first"),
-        pytest.param("main-sub-main", ["main", "sub 1", "sub 2", "main again"],
-                     id="main-then-subinterpreters"),
+        pytest.param("main-sub-main", ["main", "sub 1", "sub 2", "main again"], id="main-then-subinterpreters"),
         # Two live at once; the first one destroyed while the other still runs.
-        pytest.param("interleaved", ["a", "b", "a again", "b after a", "main", "main after b"],
-                     id="interleaved-subinterpreters"),
+        pytest.param(
+            "interleaved", ["a", "b", "a again", "b after a", "main", "main after b"], id="interleaved-subinterpreters"
+        ),
         # Refused with a clean ImportError, or working fully.
         pytest.param("isolated", ["isolated", "main"], id="isolated-subinterpreter"),
         pytest.param("embedded", ["embedded"] * ROUNDS, id="embedding-host-reinitialised"),
@@ -198,8 +200,7 @@ def test_every_path_in_each_interpreter(scenario, labels):
     if done.returncode != 0 and not TEVO_FRAME.search(done.stderr):
         control = run_scenario(scenario, control=True)
         if control.returncode != 0:
-            pytest.skip(f"CPython {sys.version.split()[0]} fails this without tevo: "
-                        f"{summary(control)}")
+            pytest.skip(f"CPython {sys.version.split()[0]} fails this without tevo: {summary(control)}")
     assert done.returncode == 0, describe(done)
     lines = done.stdout.splitlines()
     assert [line.partition(":")[0] for line in lines] == labels, describe(done)

@@ -98,8 +98,7 @@ print(before, libpythons())
 def test_import_loads_no_libpython():
     # Into an interpreter linked statically (as Debian's are), a module that
     # named libpython would load a second interpreter beside the running one.
-    out = subprocess.run([sys.executable, "-c", MAPPED_LIBPYTHON], check=True,
-                         capture_output=True, text=True).stdout
+    out = subprocess.run([sys.executable, "-c", MAPPED_LIBPYTHON], check=True, capture_output=True, text=True).stdout
     before, after = out.split("] [")
     if before != "[":
         pytest.skip("this interpreter maps a libpython itself, so one more goes unseen")
@@ -186,8 +185,16 @@ def _aware(year, zone):
         (lambda: tevo.serialize(_aware(2021, DstZone(5))), TypeError, cannot_convert("int", "timedelta")),
         (lambda: tevo.serialize(_aware(1969, DstZone())), ValueError, YEAR_RULE),
     ],
-    ids=["missing", "surplus-positional", "unexpected-keyword", "refusal", "not-a-datetime", "unsupported",
-         "not-a-timedelta", "year-rule"],
+    ids=[
+        "missing",
+        "surplus-positional",
+        "unexpected-keyword",
+        "refusal",
+        "not-a-datetime",
+        "unsupported",
+        "not-a-timedelta",
+        "year-rule",
+    ],
 )
 def test_errors_the_module_makes_are_plain_and_unchained(call, error_type, message, raise_while_handling):
     error = raise_while_handling(call)

@@ -142,8 +142,11 @@ OBJECT_ID_RULE = [
     ("qualname-none", lambda: hooked_to(None), (TypeError, (cannot_convert("NoneType", "str"),))),
     ("qualname-bytes", lambda: hooked_to(b"ObjectId"), (TypeError, (cannot_convert("bytes", "str"),))),
     ("qualname-list", lambda: hooked_to(["ObjectId"]), (TypeError, (cannot_convert("list", "str"),))),
-    ("qualname-of-nested-class-instance", lambda: hooked(Outer.Label),
-     (TypeError, (cannot_convert("Outer.Label", "str"),))),
+    (
+        "qualname-of-nested-class-instance",
+        lambda: hooked(Outer.Label),
+        (TypeError, (cannot_convert("Outer.Label", "str"),)),
+    ),
 ]
 
 
@@ -184,9 +187,7 @@ def test_errors_of_the_rule_are_unchained(make, raise_while_handling):
     assert error.__context__ is None
 
 
-@pytest.mark.parametrize(
-    "make", [lambda: ObjectId(HEX_ID), lambda: bson.ObjectId(HEX_ID)], ids=["local", "bson"]
-)
+@pytest.mark.parametrize("make", [lambda: ObjectId(HEX_ID), lambda: bson.ObjectId(HEX_ID)], ids=["local", "bson"])
 def test_result_is_a_new_dict_of_exact_strs(make):
     argument = make()
     first = tevo.serialize(argument)
@@ -235,7 +236,8 @@ def test_date_time_rule_comes_first(serialize):
 # .ci builds with TEVO_GENERAL_ONLY to show what a later version gets.
 shortcut_built = pytest.mark.skipif(
     sys.version_info >= (3, 16) or os.environ.get("TEVO_GENERAL_ONLY") == "1",
-    reason="this build has no ObjectId shortcut")
+    reason="this build has no ObjectId shortcut",
+)
 
 
 def force_general_path(cls):
@@ -374,8 +376,9 @@ def test_shortcut_gives_what_the_general_path_gives(make):
 
 
 @shortcut_built
-@pytest.mark.parametrize("make", [lambda: bson.ObjectId(HEX_ID), lambda: NamedBson(HEX_ID)],
-                         ids=["bson", "subclass named ObjectId"])
+@pytest.mark.parametrize(
+    "make", [lambda: bson.ObjectId(HEX_ID), lambda: NamedBson(HEX_ID)], ids=["bson", "subclass named ObjectId"]
+)
 def test_shortcut_is_taken_for_bson_until_the_type_changes(make):
     value = make()
     force_general_path(type(value))
@@ -509,8 +512,7 @@ def class_reassigned():
     value = impersonating(__str__)
 
     def change(monkeypatch, value):
-        other = type("ObjectId", (), {"__slots__": ("_ObjectId__id",),
-                                      "__str__": lambda self: "other class"})
+        other = type("ObjectId", (), {"__slots__": ("_ObjectId__id",), "__str__": lambda self: "other class"})
         monkeypatch.setattr(value, "__class__", other)
 
     return value, change
@@ -628,8 +630,13 @@ print("ok")
 
 
 def test_str_replaced_on_bson_inside_the_lookup_is_not_read_after_free():
-    child = subprocess.run([sys.executable, "-c", REPLACED_DURING_LOOKUP.format(hex_id=HEX_ID)],
-                           capture_output=True, text=True, timeout=120, check=False)
+    child = subprocess.run(
+        [sys.executable, "-c", REPLACED_DURING_LOOKUP.format(hex_id=HEX_ID)],
+        capture_output=True,
+        text=True,
+        timeout=120,
+        check=False,
+    )
     assert (child.returncode, child.stdout) == (0, "ok\n"), child.stderr
 
 
@@ -637,8 +644,7 @@ def tuple_with_id_slot():
     # CPython 3.15 allows slots on variable-size types and puts them after the
     # items, at an offset relative to them.
     try:
-        cls = type("ObjectId", (tuple,), {"__slots__": ("_ObjectId__id",),
-                                          "__str__": bson.ObjectId.__str__})
+        cls = type("ObjectId", (tuple,), {"__slots__": ("_ObjectId__id",), "__str__": bson.ObjectId.__str__})
     except TypeError:
         pytest.skip("this CPython allows no __slots__ on tuple subclasses")
     value = cls([bytes.fromhex(HEX_ID)] * 3)

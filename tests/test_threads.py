@@ -174,6 +174,7 @@ def test_daemon_threads_inside_a_call_at_exit(attempt):
     env = dict(os.environ)
     if "ASAN_OPTIONS" in env:
         env["ASAN_OPTIONS"] += ":detect_leaks=0"
-    child = subprocess.run([sys.executable, "-c", DAEMONS_AT_EXIT], capture_output=True,
-                           text=True, timeout=120, check=False, env=env)
+    child = subprocess.run(
+        [sys.executable, "-c", DAEMONS_AT_EXIT], capture_output=True, text=True, timeout=120, check=False, env=env
+    )
     assert (child.returncode, child.stderr) == (0, "")

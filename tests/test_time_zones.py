@@ -109,8 +109,7 @@ def test_convert_rule_asks_the_date_time(zone_class, serialize):
 # zone and so bypasses it.
 @pytest.mark.parametrize(
     "zone_class, suffix, calls",
-    [(ConvertZone, "-0300", lambda dt: [("dt.utcoffset",)]),
-     (DstZone, "+0200", lambda dt: [("tz.utcoffset", dt)])],
+    [(ConvertZone, "-0300", lambda dt: [("dt.utcoffset",)]), (DstZone, "+0200", lambda dt: [("tz.utcoffset", dt)])],
     ids=["convert rule calls it", "dst rule bypasses it"],
 )
 def test_overriding_utcoffset(zone_class, suffix, calls, serialize):

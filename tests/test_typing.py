@@ -23,7 +23,10 @@ import tevo
 doc: dict[str, object] = {"at": dt.datetime(2021, 1, 1), "n": 1}
 """
 
-RECIPES = "import json\n" + PREAMBLE + textwrap.dedent("""
+RECIPES = (
+    "import json\n"
+    + PREAMBLE
+    + textwrap.dedent("""
     as_json: str = json.dumps(doc, default=tevo.serialize)
     as_encoder: str = json.JSONEncoder(default=tevo.serialize).encode(doc)
 
@@ -31,16 +34,14 @@ RECIPES = "import json\n" + PREAMBLE + textwrap.dedent("""
     date_text: str = tevo.serialize(doc["at"])["$date"]
     nothing: str = tevo.do_nothing(_obj=None)
 """)
+)
 
 # Each third-party encoder's recipe is a module of its own, checked where that
 # encoder is installed (the test extra leaves one out where it has no wheel).
 ENCODER_RECIPES = {
     "simplejson": "as_simplejson: str = simplejson.dumps(doc, default=tevo.serialize)",
     "ujson": "as_ujson: str = ujson.dumps(doc, default=tevo.serialize)",
-    "orjson": (
-        "as_orjson: bytes = orjson.dumps("
-        "doc, default=tevo.serialize, option=orjson.OPT_PASSTHROUGH_DATETIME)"
-    ),
+    "orjson": ("as_orjson: bytes = orjson.dumps(doc, default=tevo.serialize, option=orjson.OPT_PASSTHROUGH_DATETIME)"),
     "rapidjson": "as_rapidjson: str = rapidjson.dumps(doc, default=tevo.serialize)",
 }
 INSTALLED = [name for name in ENCODER_RECIPES if importlib.util.find_spec(name) is not None]
@@ -68,9 +69,7 @@ def _checker_environment():
 
 
 def _run(command, cwd):
-    return subprocess.run(
-        command, cwd=cwd, env=_checker_environment(), capture_output=True, text=True, timeout=600
-    )
+    return subprocess.run(command, cwd=cwd, env=_checker_environment(), capture_output=True, text=True, timeout=600)
 
 
 def _mypy(directory, files):

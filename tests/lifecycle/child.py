@@ -17,10 +17,7 @@ CONTROL = "--control" in sys.argv[2:]
 
 def step_code(label):
     return (
-        f"import sys\n"
-        f"sys.path.insert(0, {HERE!r})\n"
-        f"import every_path\n"
-        f"every_path.run({label!r}, control={CONTROL})\n"
+        f"import sys\nsys.path.insert(0, {HERE!r})\nimport every_path\nevery_path.run({label!r}, control={CONTROL})\n"
     )
 
 

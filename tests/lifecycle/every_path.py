@@ -21,6 +21,7 @@ from support import outcome  # noqa: E402
 def datetime_paths():
     """The date-times of the paths through the interpreter's own datetime,
     without tevo: (name, call, expected)."""
+
     def capsule():
         # Absent where only the Python implementation of datetime loads.
         return type(getattr(dt, "datetime_CAPI", None)).__name__
@@ -28,8 +29,10 @@ def datetime_paths():
     paths = [("datetime_CAPI", capsule, outcome(capsule))]
     for path in build_paths():
         if len(path.args) == 1 and issubclass(type(path.args[0]), dt.datetime):
+
             def call(value=path.args[0]):
                 return outcome(value.isoformat), outcome(value.utcoffset)
+
             paths.append((path.name, call, outcome(call)))
     return paths
 
