@@ -11,6 +11,7 @@ import re
 import shutil
 import subprocess
 import sys
+from typing import cast
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CASES = (
@@ -48,7 +49,7 @@ def run_script(script, args, out_file):
     env = {"PATH": "/usr/bin:/bin", "LC_ALL": "C", "PYTHONHASHSEED": "0", "PYTHONDONTWRITEBYTECODE": "1"}
     subprocess.run(
         [
-            shutil.which("valgrind"),
+            cast(str, shutil.which("valgrind")),  # callers check available() first
             "--tool=callgrind",
             "--dump-instr=no",
             f"--callgrind-out-file={out_file}",
@@ -104,7 +105,7 @@ def _by_function(out_file):
         capture_output=True,
         text=True,
     ).stdout
-    costs = {}
+    costs: dict[str, tuple[int, str]] = {}
     for line in text.splitlines():
         m = re.match(r"\s*([\d,]+) \(\s*[\d.]+%\)\s+(.+)$", line)
         if not m or m.group(2) == "PROGRAM TOTALS":
@@ -129,6 +130,7 @@ def profile(case, floor_path, directory, count, top=20):
         out_file = os.path.join(directory, f"callgrind.profile.{n}")
         _run(case, n, floor_path, out_file)
         per_n[n] = _by_function(out_file)
+    by_binary: dict[str, float]
     rows, by_binary = [], {}
     for function, (cost, binary) in per_n[2 * count].items():
         per_call = (cost - per_n[count].get(function, (0, ""))[0]) / count

@@ -194,7 +194,7 @@ def kind_of(value):
 
 def by_kind(docs):
     """kind -> every hook value of that kind in the documents, in document order."""
-    found = {}
+    found: dict[str, list[datetime | bson.ObjectId]] = {}
 
     def leaf(value):
         if isinstance(value, (datetime, bson.ObjectId)):

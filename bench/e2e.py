@@ -164,7 +164,8 @@ def instant(text):
     m = DATE.fullmatch(text)
     if not m:
         raise ValueError(f"unexpected $date text {text!r}")
-    moment = datetime(*map(int, m.group(1, 2, 3, 4, 5, 6)), tzinfo=timezone.utc)
+    # Six fields by the pattern, which mypy cannot count in the starred map.
+    moment = datetime(*map(int, m.group(1, 2, 3, 4, 5, 6)), tzinfo=timezone.utc)  # type: ignore[misc, arg-type]
     if m.group(9):
         offset = timedelta(hours=int(m.group(10)), minutes=int(m.group(11)))
         moment -= offset if m.group(9) == "+" else -offset
@@ -186,14 +187,14 @@ def as_instants(value):
 def check_outputs(cases, docs_by_corpus, floor):
     """Every case must write what json + tevo writes (the floor hook cases: what json writes with
     every hook value replaced by the floor's dict). Returns one note per case on how."""
-    notes = {}
+    notes: dict[str, set[str]] = {}
     for corpus_name, docs in docs_by_corpus.items():
         with_tevo = [json.dumps(d, default=tevo.serialize) for d in docs["raw"]]
         with_floor = [json.dumps(d, default=floor) for d in docs["raw"]]
         for label, kind, expression, names, which in cases:
             expected_text = with_floor if kind == "call" else with_tevo
             expected = [json.loads(t) for t in expected_text]
-            texts = []
+            texts: list[str | bytes] = []
             compiled(f"out({expression})", {**names, "out": texts.append})(docs[which])
             texts = [t.decode() if isinstance(t, bytes) else t for t in texts]
             parsed = [json.loads(t) for t in texts]

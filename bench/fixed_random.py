@@ -9,4 +9,4 @@ import os
 import random
 
 _seeded = random.Random(0)
-os.urandom = random._urandom = _seeded.randbytes
+os.urandom = random._urandom = _seeded.randbytes  # type: ignore[attr-defined]

@@ -32,6 +32,8 @@ def build(directory):
 
 def load(path):
     spec = importlib.util.spec_from_file_location("bench_floor", path)
+    # An extension's path always gets a spec, with the extension loader.
+    assert spec is not None and spec.loader is not None
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module

@@ -74,5 +74,5 @@ def default_private(o):
     """Not a contender: reads bson's name-mangled private bytes, skipping ObjectId.__str__, which
     no public API allows. Shown only to say what the Python frame of __str__ costs."""
     if type(o) is ObjectId:
-        return {"$oid": o._ObjectId__id.hex()}
+        return {"$oid": o._ObjectId__id.hex()}  # type: ignore[attr-defined]
     return default(o)

@@ -38,7 +38,7 @@ import types
 import warnings
 import weakref
 from dataclasses import dataclass, field
-from typing import Any, Callable
+from typing import Any, Callable, cast
 
 import tevo
 
@@ -50,7 +50,7 @@ from support import AS_GIVEN, ConvertZone, DstZone, HidingZone, Moved, Normalize
 try:
     import bson
 except ImportError:  # then bson's own ObjectId goes unexercised
-    bson = None
+    bson = None  # type: ignore[assignment]
 
 THREAD_STACK = 1 << 20
 
@@ -250,10 +250,11 @@ class Hook(support.Hook):
             pass
         elif self.limit is None:
             self.reenter_once()
-        elif self.depth < self.limit and CASE.reentry_budget > 0:
+        elif self.depth < self.limit and cast(Case, CASE).reentry_budget > 0:
             # Bounded hooks that reach each other would branch at every
-            # level; a budget for the case keeps that linear.
-            CASE.reentry_budget -= 1
+            # level; a budget for the case keeps that linear. (Only build()
+            # makes re-entering hooks, after it sets CASE.)
+            cast(Case, CASE).reentry_budget -= 1
             self.reenter_once()
         if self.error is not None:
             # The same instance each time, so it can be recognised; without
@@ -262,7 +263,7 @@ class Hook(support.Hook):
         return self.value
 
     def reenter_once(self) -> None:
-        target = CASE.obj if self.reenter == "same" else FRESH
+        target = cast(Case, CASE).obj if self.reenter == "same" else FRESH
         self.depth += 1
         try:
             tevo.serialize(target)
@@ -417,7 +418,7 @@ def make_datetime(src: Reader, case: Case):
             src.between("second", 0, 59),
             src.between("microsecond", 0, 999999),
         )
-        state = None
+        state: bytes | bytearray | None = None
     else:
         state = bytearray(src.raw("state", 10))
         # The constructor checks only the month (its high bit is the fold).
@@ -429,7 +430,8 @@ def make_datetime(src: Reader, case: Case):
         zone.own_answer = own  # asked where the zone's convention is convert
     if state is None:
         return moment_class(*fields, tzinfo=zone)
-    return moment_class(state, zone) if zone is not None else moment_class(state)
+    # The pickle constructor, which the stubs do not declare.
+    return moment_class(state, zone) if zone is not None else moment_class(state)  # type: ignore[call-arg, arg-type]
 
 
 # ---- ObjectId-named types -------------------------------------------------
@@ -689,7 +691,7 @@ def lookalike_str(src: Reader, slot: str):
         function = types.FunctionType(BSON_CODE.replace(co_names=(slot, method)), scope, "__str__")
     elif kind == "wraps":
         inner = types.FunctionType(lookalike_code("model", slot), scope, "__str__")
-        transform = {"text": str}
+        transform: dict[str, Callable[[str], str]] = {"text": str}
 
         @functools.wraps(BSON_STR)
         def function(self):
@@ -748,9 +750,9 @@ def put_back_bson() -> None:
     if BSON_STR.__code__ is not BSON_CODE:
         BSON_STR.__code__ = BSON_CODE
     if vars(bson.ObjectId).get("__str__") is not BSON_STR:
-        bson.ObjectId.__str__ = BSON_STR
+        bson.ObjectId.__str__ = BSON_STR  # type: ignore[method-assign]
     if "_touched" in vars(bson.ObjectId):
-        del bson.ObjectId._touched
+        del bson.ObjectId._touched  # type: ignore[attr-defined]
 
 
 def add_to_bson(case: Case, key: CollidingKey) -> None:
@@ -760,11 +762,11 @@ def add_to_bson(case: Case, key: CollidingKey) -> None:
 
     def remove() -> None:
         real_dict.pop(key, None)
-        bson.ObjectId._touched = 0
+        bson.ObjectId._touched = 0  # type: ignore[attr-defined]
 
     case.cleanups.append(remove)
     real_dict[key] = None
-    bson.ObjectId._touched = 0
+    bson.ObjectId._touched = 0  # type: ignore[attr-defined]
 
 
 class NotApplicable(Exception):
@@ -808,7 +810,7 @@ def make_lookalike(src: Reader, case: Case):
     )
     value = id_value(src) if change == "id" else None
     if home_kind == "bson":
-        cls = bson.ObjectId
+        cls: type = bson.ObjectId
     else:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", RuntimeWarning)  # 3.13: "non-string key"
@@ -889,7 +891,7 @@ def make_lookalike(src: Reader, case: Case):
         case.steps.append(lambda: setattr(home, "__str__", patched))
     elif change == "class":
         if home_kind == "bson":
-            other = BsonOverriding
+            other: type = BsonOverriding
         else:
             with warnings.catch_warnings():
                 warnings.simplefilter("ignore", RuntimeWarning)

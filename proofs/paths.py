@@ -163,7 +163,8 @@ def build_paths() -> list[Path]:
     surrogate_kw = {"k\ud800": 1}
     when = dt.datetime(2021, 1, 1, 12, 0)
     dst = dt.datetime(1970, 1, 1, tzinfo=DstZone(hours(-5), record=False))
-    zoned = {
+    # The zones, then the date-times in them.
+    zoned: dict[str, Any] = {
         "convert": ConvertZone(hours(5, 30), record=False),
         "normalize": NormalizeZone(hours(-5), own=hours(1), record=False),
         "raising": DstZone(ValueError("offset unavailable"), record=False),

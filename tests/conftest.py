@@ -36,7 +36,7 @@ def raise_while_handling():
 def nothing_reported(monkeypatch, capfd):
     """Returns a check: nothing was printed and nothing reached
     sys.unraisablehook, where newer interpreters report swallowed errors."""
-    reported = []
+    reported: list[sys.UnraisableHookArgs] = []
     monkeypatch.setattr(sys, "unraisablehook", reported.append)
 
     def check():

@@ -5,6 +5,7 @@ native calls and outcomes. Plain Python, importable without pytest or tevo.
 """
 
 from datetime import datetime, timedelta, timezone, tzinfo
+from typing import Any, Callable
 
 from model import CONVENTIONS
 
@@ -40,7 +41,7 @@ class DstZone(tzinfo):
 
     def __init__(self, answer=timedelta(hours=2), *, record=True):
         self.answer = answer
-        self.calls = [] if record else None
+        self.calls: list[tuple[Any, ...]] | None = [] if record else None
 
     def note(self, *call):
         if self.calls is not None:
@@ -59,6 +60,9 @@ class DstZone(tzinfo):
 class ConvertZone(DstZone):
     """pendulum's convention: the date-time's own utcoffset() is asked, which
     for a plain datetime checks the zone's answer before handing it over."""
+
+    # Set where an OwnOffset date-time asks it; absent otherwise.
+    own_answer: object
 
     def convert(self, dt):
         self.note("convert", dt)
@@ -128,7 +132,7 @@ class HidingZone(NormalizeZone, ConvertZone):
         super().__init__(normalized=normalized, own=own, record=record)
         self.hidden = hidden
         self.error = error
-        self.lookups = [] if record else None
+        self.lookups: list[str] | None = [] if record else None
 
     def __getattribute__(self, name):
         if name in ("convert", "normalize", "dst", "utcoffset"):
@@ -145,7 +149,8 @@ class OwnOffset(datetime):
     (-03:00 by default), unchecked by datetime."""
 
     def utcoffset(self):
-        zone = self.tzinfo
+        # Any zone: its calls and own_answer are looked up, not required.
+        zone: Any = self.tzinfo
         if getattr(zone, "calls", None) is not None:
             zone.calls.append(("dt.utcoffset",))
         answer = getattr(zone, "own_answer", timedelta(hours=-3))
@@ -157,6 +162,7 @@ class OwnOffset(datetime):
 def aware(convention, answer, year=2021):
     """(date-time, zone): the offset call made under `convention` answers
     `answer` as it is, without datetime's own checks in between."""
+    zone: DstZone
     if convention == "convert":
         zone = ConvertZone()
         zone.own_answer = answer
@@ -187,7 +193,8 @@ def stored_datetime(year, month, day, hour=0, minute=0, second=0, microsecond=0,
             microsecond & 0xFF,
         ]
     )
-    return datetime(state) if tz is None else datetime(state, tz)
+    # The pickle constructor, which the stubs do not declare.
+    return datetime(state) if tz is None else datetime(state, tz)  # type: ignore[call-arg, arg-type]
 
 
 class ObjectId:
@@ -208,7 +215,7 @@ class Claiming:
     def __init__(self, answer=datetime):
         self.answer = answer
 
-    @property
+    @property  # type: ignore[misc]
     def __class__(self):
         if isinstance(self.answer, BaseException):
             raise self.answer.with_traceback(None)
@@ -236,7 +243,7 @@ def outcome(function, *args, **kwargs):
     return ("returns", (type(result), result))
 
 
-_PROTOTYPES = []
+_PROTOTYPES: list[Callable[..., Any]] = []
 
 
 def native_call(function, args, kwargs=None):

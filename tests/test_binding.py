@@ -27,7 +27,8 @@ MODELS = {tevo.serialize: model.serialize, tevo.do_nothing: model.do_nothing}
 # Keyword items are in caller order. In keys and in the message's last part,
 # {p} is the called function's parameter name, {P} the same in upper case
 # and {q} the other function's parameter name.
-BINDING_FAILURES = [
+# Keys of any type: native code passes non-str ones.
+BINDING_FAILURES: list[tuple[str, tuple[int, ...], list[tuple[object, int]], str, str]] = [
     ("no-arguments", (), [], MISSING, "{p}"),
     ("two-positional", (1, 2), [], TOO_MANY, "2"),
     ("three-positional", (1, 2, 3), [], TOO_MANY, "3"),
@@ -83,6 +84,8 @@ def test_binding_failure(function, args, kwargs, message, via, native_call):
 
 
 class KeyWithRaisingText(str):
+    error: BaseException  # set on each instance
+
     def __str__(self):
         raise self.error
 

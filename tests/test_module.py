@@ -8,6 +8,7 @@ import subprocess
 import sys
 import textwrap
 import types
+from typing import Any, cast
 
 import pytest
 
@@ -37,7 +38,7 @@ def test_functions_are_builtins_bound_to_the_module(name):
 
 
 def test_star_import_binds_everything_in_all():
-    namespace = {}
+    namespace: dict[str, Any] = {}
     exec("from tevo import *", namespace)
     assert namespace["do_nothing"] is tevo.do_nothing
     assert namespace["serialize"] is tevo.serialize
@@ -176,9 +177,9 @@ def _aware(year, zone):
 @pytest.mark.parametrize(
     "call, error_type, message",
     [
-        (lambda: tevo.serialize(), TypeError, MISSING.format("serialize", "obj")),
-        (lambda: tevo.do_nothing(1, 2), TypeError, TOO_MANY.format("do_nothing", 2)),
-        (lambda: tevo.do_nothing(1, obj=2), TypeError, UNEXPECTED.format("do_nothing", "obj")),
+        (lambda: tevo.serialize(), TypeError, MISSING.format("serialize", "obj")),  # type: ignore[call-arg]
+        (lambda: tevo.do_nothing(1, 2), TypeError, TOO_MANY.format("do_nothing", 2)),  # type: ignore[call-arg]
+        (lambda: tevo.do_nothing(1, obj=2), TypeError, UNEXPECTED.format("do_nothing", "obj")),  # type: ignore[call-arg]
         (lambda: tevo.serialize(None), TypeError, REFUSAL),
         (lambda: tevo.serialize(ClaimsDateTime()), TypeError, cannot_convert("ClaimsDateTime", "datetime")),
         (lambda: tevo.serialize(_aware(2021, HidingZone())), TypeError, UNSUPPORTED),
@@ -221,7 +222,7 @@ class Untouchable:
     "make",
     [
         pytest.param(lambda value=value: value, id=repr(value))
-        for value in (None, 0, [], {}, "", b"", datetime.datetime(2021, 1, 1))
+        for value in cast("tuple[object, ...]", (None, 0, [], {}, "", b"", datetime.datetime(2021, 1, 1)))
     ]
     + [
         pytest.param(ObjectId, id="ObjectId"),

@@ -9,6 +9,7 @@ import subprocess
 import sys
 import traceback
 import warnings
+from typing import Any
 
 import bson
 import pymongo  # noqa: F401  (bson must be the one that ships with pymongo)
@@ -31,7 +32,9 @@ def named(qualname, metaclass=type):
 
 
 class Outer:
-    class ObjectId(ObjectId):
+    # Named as its base on purpose (its __qualname__ is "Outer.ObjectId"),
+    # which mypy takes for a cycle when it analyses support in the same run.
+    class ObjectId(ObjectId):  # type: ignore[misc, unused-ignore]
         pass
 
     class Label:
@@ -263,7 +266,7 @@ def str_calls(call, value):
 
 def bson_with_id(raw):
     oid = bson.ObjectId(b"\0" * 12)
-    oid._ObjectId__id = raw
+    oid._ObjectId__id = raw  # type: ignore[attr-defined]
     return oid
 
 
@@ -302,7 +305,7 @@ Lookups.__qualname__ = "ObjectId"
 
 
 class ClaimsDateTime(bson.ObjectId):
-    @property
+    @property  # type: ignore[misc]
     def __class__(self):
         return datetime.datetime
 
@@ -337,13 +340,13 @@ Lookalike.__qualname__ = "ObjectId"
 
 def with_instance_str():
     oid = InstanceStr(HEX_ID)
-    oid.__str__ = lambda: "instance text"
+    oid.__str__ = lambda: "instance text"  # type: ignore[method-assign]
     return oid
 
 
 def without_id():
     oid = bson.ObjectId(HEX_ID)
-    del oid._ObjectId__id
+    del oid._ObjectId__id  # type: ignore[attr-defined]
     return oid
 
 
@@ -441,7 +444,7 @@ def impersonating(str_method, name="ObjectId"):
     str_method.__qualname__ = "ObjectId.__str__"
     cls = type(name, (), {"__slots__": ("_ObjectId__id",), "__str__": str_method})
     cls.__qualname__ = "ObjectId"
-    value = object.__new__(cls)
+    value: Any = object.__new__(cls)  # of a class made here
     value._ObjectId__id = bytes.fromhex(HEX_ID)
     return value
 
@@ -463,6 +466,7 @@ def reads_a_closure_cell():
         return case(self._ObjectId__id.hex())
 
     def change(monkeypatch, value):
+        assert __str__.__closure__ is not None  # it reads `case`
         monkeypatch.setattr(__str__.__closure__[0], "cell_contents", str.upper)
 
     return impersonating(__str__), change
@@ -573,7 +577,7 @@ class CollidingKey:
             self.count += 1
             type.__setattr__(self.cls, "_touched", self.count)
             if self.count == self.nth:
-                self.cls.__str__ = lambda self: "replaced during the lookup"
+                self.cls.__str__ = lambda self: "replaced during the lookup"  # type: ignore[method-assign]
         return False
 
 
@@ -584,7 +588,7 @@ def test_python_code_inside_the_type_lookup_is_seen(name, nth):
     key = CollidingKey(name, nth)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)  # 3.13: "non-string key"
-        key.cls = type("ObjectId", (bson.ObjectId,), {key: None, "__slots__": ()})
+        key.cls = type("ObjectId", (bson.ObjectId,), {key: None, "__slots__": ()})  # type: ignore[dict-item]
     value = key.cls(HEX_ID)
     replaced_before = []
     for _ in range(6):

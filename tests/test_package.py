@@ -6,6 +6,7 @@ import importlib.machinery
 import importlib.metadata
 import pathlib
 import re
+from typing import cast
 
 import pytest
 
@@ -17,11 +18,13 @@ SOURCE = pathlib.Path(__file__).resolve().parent.parent
 
 
 def _stub_path():
-    return pathlib.Path(DIST.locate_file("tevo-stubs/__init__.pyi"))
+    # An installed distribution locates its files as paths.
+    return pathlib.Path(cast(pathlib.Path, DIST.locate_file("tevo-stubs/__init__.pyi")))
 
 
 def test_payload_is_the_module_and_its_stubs():
     dist_info = f"tevo-{DIST.version}.dist-info"
+    assert DIST.files is not None  # an installed wheel has its RECORD
     payload = {str(f) for f in DIST.files if pathlib.PurePosixPath(str(f)).parts[0] != dist_info}
     modules = payload - {"tevo-stubs/__init__.pyi"}
     assert len(payload) == 2 and len(modules) == 1, payload
@@ -38,7 +41,7 @@ def _description_links():
     """Every link and image target in the long description, code excluded."""
     # importlib.metadata gives it as the payload before CPython 3.15 and as the
     # Description field from 3.15; its JSON form has it either way.
-    description = DIST.metadata.json["description"]
+    description = cast(str, DIST.metadata.json["description"])
     text = re.sub(r"^```.*?^```", "", description, flags=re.MULTILINE | re.DOTALL)
     text = re.sub(r"`[^`\n]*`", "", text)
     inline = re.findall(r"\]\(\s*<?([^)\s>]+)", text)
@@ -50,8 +53,8 @@ def _description_links():
 def _repository_files():
     """Each link into this repository, from the description and the project URLs,
     mapped to the path of the file it names."""
-    urls = dict(entry.split(", ", 1) for entry in DIST.metadata.get_all("Project-URL"))
-    owner, name = re.fullmatch(r"https://github\.com/([^/]+)/([^/]+)", urls["Source"]).groups()
+    urls = dict(entry.split(", ", 1) for entry in cast("list[str]", DIST.metadata.get_all("Project-URL")))
+    owner, name = cast("re.Match[str]", re.fullmatch(r"https://github\.com/([^/]+)/([^/]+)", urls["Source"])).groups()
     pattern = re.compile(
         rf"https://(?:github\.com/{owner}/{name}/(?:blob|raw)"
         rf"|raw\.githubusercontent\.com/{owner}/{name})/[^/]+/([^#?]+)"
@@ -84,7 +87,7 @@ def test_stub_names_match_runtime():
     (stub_all,) = [
         ast.literal_eval(node.value)
         for node in tree.body
-        if isinstance(node, ast.Assign) and [t.id for t in node.targets] == ["__all__"]
+        if isinstance(node, ast.Assign) and [cast(ast.Name, t).id for t in node.targets] == ["__all__"]
     ]
     assert stub_all == tevo.__all__
     assert sorted(_stub_functions()) == sorted(n for n in tevo.__all__ if n != "__doc__")

@@ -53,12 +53,14 @@ def test_refusal(value, serialize):
 
 
 class Outer:
-    class Claiming(Claiming):
+    # Named as its base on purpose (its __qualname__ is "Outer.Claiming"),
+    # which mypy takes for a cycle when it analyses support in the same run.
+    class Claiming(Claiming):  # type: ignore[misc, unused-ignore]
         pass
 
 
 class DateTimeChild(dt.datetime):
-    @property
+    @property  # type: ignore[misc]
     def __class__(self):
         raise RuntimeError("never asked: the real type already answers")
 

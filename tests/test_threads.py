@@ -108,7 +108,7 @@ def test_threads_calling_back_in_get_their_own_results(busy_switching):
         for _ in range(ROUNDS):
             for argument, expected in cases:
                 try:
-                    got = tevo.serialize(argument)
+                    got: dict[str, str] | str = tevo.serialize(argument)
                 except (LookupError, ValueError) as exc:
                     got = str(exc)
                 except Exception as exc:  # noqa: BLE001 - any other is a failure

@@ -202,6 +202,7 @@ def test_raising_probe_counts_as_absent(zone, text, calls, serialize, nothing_re
 def test_probes_run_in_order_and_stop_at_the_first_found(hidden, lookups, error, serialize, nothing_reported):
     zone = HidingZone(hidden, error)
     dt = datetime(2021, 5, 6, tzinfo=zone)
+    assert zone.lookups is not None  # made recording
     zone.lookups.clear()
     assert text_of(serialize, dt) == "2021-05-06T00:00:00+0100"
     assert zone.lookups == lookups
@@ -213,6 +214,7 @@ def test_probes_run_in_order_and_stop_at_the_first_found(hidden, lookups, error,
 def test_no_convention_found_is_unsupported(year, error, serialize, nothing_reported):
     zone = HidingZone(CONVENTIONS, error)
     dt = datetime(year, 5, 6, tzinfo=zone)
+    assert zone.lookups is not None  # made recording
     zone.lookups.clear()
     with pytest.raises(TypeError) as excinfo:
         serialize(dt)
@@ -227,7 +229,7 @@ class Delta(timedelta):
 
 
 class FakeDelta:
-    @property
+    @property  # type: ignore[misc]
     def __class__(self):
         return timedelta
 
@@ -285,7 +287,7 @@ def test_offset_answer_not_a_timedelta(rule, answer, name, serialize):
 def test_raising_offset_call_reaches_the_caller(case, calls, year, serialize):
     error = LookupError("zone data missing")
     if case == "convert via datetime":
-        zone = ConvertZone(error)
+        zone: DstZone = ConvertZone(error)
         dt = datetime(year, 1, 1, tzinfo=zone)
     elif case == "normalize raises":
         zone = NormalizeZone(normalized=error)
@@ -295,6 +297,7 @@ def test_raising_offset_call_reaches_the_caller(case, calls, year, serialize):
     with pytest.raises(LookupError) as excinfo:
         serialize(dt)
     assert excinfo.value is error
+    assert zone.calls is not None  # made recording
     assert [c[0] for c in zone.calls] == calls
 
 
@@ -384,6 +387,7 @@ def test_conversion_keeps_reference_counts(year):
     if year < 1970:
         with pytest.raises(ValueError):
             tevo.serialize(dt)
+    assert tz.calls is not None  # made recording
     tz.calls.clear()
     names = ["convert", "normalize", "dst", "utcoffset"]
     before = [sys.getrefcount(o) for o in (offset, tz, dt)]
