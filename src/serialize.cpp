@@ -334,17 +334,21 @@ void learn_object_id_type(ModuleState& state, PyObject* obj, std::string_view te
     known.model_code = compile_model();
     if (!known.model_code) return;
   }
-  PyTypeObject* type = Py_TYPE(obj);
+  // Held: Python code in the lookups may give the object another class and
+  // drop the last other reference to this one.
+  Ref held_type = Ref::retain(reinterpret_cast<PyObject*>(Py_TYPE(obj)));
+  auto* type = reinterpret_cast<PyTypeObject*>(held_type.get());
   if (!compat::assign_version_tag(type, state.names.str_name.get())) return;
   unsigned int tag = compat::version_tag(type);
 
   KnownObjectIdType candidate{};
   candidate.model_code = Ref::retain(known.model_code.get());
-  bool is_hex = is_hex_object_id(state, type, candidate) && shortcut_agrees(candidate, obj, text);
+  bool is_hex = is_hex_object_id(state, type, candidate);
   // Python code that ran in the lookups may have changed the type, or
   // assigned another type to the object; then the verdict is not kept.
   if (Py_TYPE(obj) != type || compat::version_tag(type) != tag) return;
-  JudgedType judged{Ref::retain(reinterpret_cast<PyObject*>(type)), tag};
+  is_hex = is_hex && shortcut_agrees(candidate, obj, text);
+  JudgedType judged{std::move(held_type), tag};
   if (is_hex) {
     candidate.hex_type = std::move(judged);
     candidate.other = std::move(known.other);
