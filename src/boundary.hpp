@@ -201,6 +201,15 @@ struct Signature {
 Status bind_arguments(const Signature& signature, PyObject* args, PyObject* kwargs,
                       std::span<Ref> slots);
 
+// Whether a call passes exactly one argument, by position, and no keywords,
+// to a one-parameter signature whose parameter may be passed so: then
+// binding would put the tuple's first item in the slot, and nothing fails.
+inline bool passes_one_positional(const Signature& signature, PyObject* args,
+                                  PyObject* kwargs) noexcept {
+  return signature.parameters.size() == 1 && !signature.parameters[0].keyword_only &&
+         PyTuple_GET_SIZE(args) == 1 && (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0);
+}
+
 // The one way out to the interpreter: runs `make`, which returns a
 // Result<Ref>, and gives its new reference, or null with the exception set.
 // The module is built without C++ exceptions: its frames unwind as C frames

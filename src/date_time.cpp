@@ -4,6 +4,9 @@
 
 #include <datetime.h>
 
+#include <array>
+#include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -20,18 +23,6 @@ constexpr unsigned fraction_threshold = 1000;  // microseconds
 constexpr int seconds_per_day = 86400;
 constexpr int seconds_per_hour = 3600;
 constexpr int seconds_per_minute = 60;
-
-// The offset as the time-delta stores it: days (negative for offsets west of
-// UTC) and 0 to 86399 seconds counted forward from there.
-struct UtcOffset {
-  std::int32_t days;
-  std::int32_t seconds;
-};
-
-// A date-time's wall-clock fields as stored.
-struct DateFields {
-  unsigned year, month, day, hour, minute, second, microsecond;
-};
 
 // A failed import leaves the types unset, so a later call imports again.
 Status import_api(DateTimeApi& api) {
@@ -90,8 +81,12 @@ Result<Ref> call_offset(const Names& names, TimeZoneRule rule, PyObject* dt, PyO
   return call_method(tz, names.utcoffset.get(), dt);
 }
 
+bool has_time_zone(PyObject* dt) noexcept {
+  return reinterpret_cast<PyDateTime_DateTime*>(dt)->hastzinfo == 1;
+}
+
 Result<UtcOffset> resolve_utc_offset(ModuleState& state, PyObject* dt) {
-  if (reinterpret_cast<PyDateTime_DateTime*>(dt)->hastzinfo != 1) return UtcOffset{0, 0};
+  if (!has_time_zone(dt)) return UtcOffset{0, 0};
   // The time zone's methods may call serialize again.
   if (Status room = ensure_stack_room(); !room) return std::move(room).error();
   PyObject* tz = PyDateTime_DATE_GET_TZINFO(dt);
@@ -109,6 +104,23 @@ Result<UtcOffset> resolve_utc_offset(ModuleState& state, PyObject* dt) {
   return UtcOffset{PyDateTime_DELTA_GET_DAYS(returned), PyDateTime_DELTA_GET_SECONDS(returned)};
 }
 
+const unsigned char* stored_bytes(PyObject* dt) noexcept {
+  return reinterpret_cast<PyDateTime_DateTime*>(dt)->data;
+}
+
+constexpr std::uint32_t byte_swap(std::uint32_t word) noexcept {
+  return (word >> 24) | ((word >> 8) & 0xFF00) | ((word << 8) & 0xFF0000) | (word << 24);
+}
+
+// The microsecond is stored as three big-endian bytes after the second:
+// read as one word with the second, which is then masked off.
+unsigned stored_microsecond(PyObject* dt) noexcept {
+  std::uint32_t word;
+  std::memcpy(&word, stored_bytes(dt) + 6, sizeof word);
+  if constexpr (std::endian::native == std::endian::little) word = byte_swap(word);
+  return word & 0xFFFFFF;
+}
+
 DateFields read_fields(PyObject* dt) noexcept {
   return DateFields{
       static_cast<unsigned>(PyDateTime_GET_YEAR(dt)),
@@ -117,7 +129,7 @@ DateFields read_fields(PyObject* dt) noexcept {
       static_cast<unsigned>(PyDateTime_DATE_GET_HOUR(dt)),
       static_cast<unsigned>(PyDateTime_DATE_GET_MINUTE(dt)),
       static_cast<unsigned>(PyDateTime_DATE_GET_SECOND(dt)),
-      static_cast<unsigned>(PyDateTime_DATE_GET_MICROSECOND(dt)),
+      stored_microsecond(dt),
   };
 }
 
@@ -127,14 +139,12 @@ unsigned days_in_month(unsigned year, unsigned month) noexcept {
   return lengths[month - 1] + (month == 2 && leap ? 1 : 0);
 }
 
-// The interpreter checks only the month of a date-time made from its pickled
-// state, so every other stored field may hold any value its bytes can carry.
-// Such a date-time is refused, naming the first field out of range, before
-// anything else looks at it.
-const char* out_of_range_field(const DateFields& fields) noexcept {
+// The first stored field out of range, named as the interpreter's
+// constructor would name it.
+TEVO_COLD const char* first_field_out_of_range(const DateFields& fields) noexcept {
   if (fields.year < 1 || fields.year > 9999) return "year must be in 1..9999";
   if (fields.month < 1 || fields.month > 12) return "month must be in 1..12";
-  if (fields.day < 1 || (fields.day > 28 && fields.day > days_in_month(fields.year, fields.month)))
+  if (fields.day < 1 || fields.day > days_in_month(fields.year, fields.month))
     return "day is out of range for month";
   if (fields.hour > 23) return "hour must be in 0..23";
   if (fields.minute > 59) return "minute must be in 0..59";
@@ -143,20 +153,85 @@ const char* out_of_range_field(const DateFields& fields) noexcept {
   return nullptr;
 }
 
-constexpr char digit_pairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
+// Byte `index` of the stored fields, placed where a native load of the first
+// eight puts it, holding `value`.
+constexpr std::uint64_t stored_byte(unsigned index, std::uint64_t value) noexcept {
+  unsigned lane = std::endian::native == std::endian::little ? index : 7 - index;
+  return value << (8 * lane);
+}
+
+// The stored bytes are year (2), month, day, hour, minute, second and
+// microsecond (3). The five one-byte fields are tested together: for each,
+// 0x7F - limit is added to its low seven bits, which sets its top bit
+// exactly when it is above the limit; no sum carries into the next byte.
+constexpr std::uint64_t low_seven_bits = 0x7F7F7F7F7F7F7F7F;
+constexpr std::uint64_t headroom = stored_byte(2, 0x7F - 12) | stored_byte(3, 0x7F - 31) |
+                                   stored_byte(4, 0x7F - 23) | stored_byte(5, 0x7F - 59) |
+                                   stored_byte(6, 0x7F - 59);
+constexpr std::uint64_t tested_bytes = stored_byte(2, 0x80) | stored_byte(3, 0x80) |
+                                       stored_byte(4, 0x80) | stored_byte(5, 0x80) |
+                                       stored_byte(6, 0x80);
+// Month and day also start at 1: adding 0x7F sets the top bit unless zero.
+constexpr std::uint64_t counted_from_one = stored_byte(2, 0x80) | stored_byte(3, 0x80);
+
+// Whether every stored field is in its range: the usual answer, found with
+// a few operations on the stored bytes.
+bool stored_fields_in_range(PyObject* dt) noexcept {
+  std::uint64_t bytes;
+  std::memcpy(&bytes, stored_bytes(dt), sizeof bytes);
+  std::uint64_t low = bytes & low_seven_bits;
+  bool above = (((low + headroom) | bytes) & tested_bytes) != 0;
+  bool zero = (~(low + low_seven_bits) & counted_from_one) != 0;
+  unsigned year = static_cast<unsigned>(PyDateTime_GET_YEAR(dt));
+  unsigned day = static_cast<unsigned>(PyDateTime_GET_DAY(dt));
+  return !above && !zero && year - 1 < 9999 && stored_microsecond(dt) <= 999999 &&
+         (day <= 28 || day <= days_in_month(year, static_cast<unsigned>(PyDateTime_GET_MONTH(dt))));
+}
+
+// The interpreter checks only the month of a date-time made from its pickled
+// state, so every other stored field may hold any value its bytes can carry.
+// Such a date-time is refused, naming the first field out of range, before
+// anything else looks at it.
+const char* out_of_range_field(PyObject* dt) noexcept {
+  if (stored_fields_in_range(dt)) return nullptr;
+  return first_field_out_of_range(read_fields(dt));
+}
+
+bool has_fraction(const DateFields& fields) noexcept {
+  // Before 1970 the fraction is always written, .000 included.
+  return fields.year < year_limit || fields.microsecond >= fraction_threshold;
+}
+
+bool is_utc(UtcOffset offset) noexcept { return offset.days == 0 && offset.seconds == 0; }
+
+// The two decimal digits of every value below 100, each pair one element,
+// so that indexing scales by the pair's size.
+constexpr auto digit_pairs = [] {
+  std::array<std::array<char, 2>, 100> pairs{};
+  for (std::size_t value = 0; value < pairs.size(); ++value)
+    pairs[value] = {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
+  return pairs;
+}();
 
 // The two decimal digits of a value below 100.
-char* put_two_digits(char* out, unsigned value) noexcept {
-  std::memcpy(out, &digit_pairs[2 * value], 2);
+char* put_two_digits(char* out, std::size_t value) noexcept {
+  std::memcpy(out, digit_pairs[value].data(), 2);
   return out + 2;
 }
 
+// The fraction for every count of milliseconds, ".000" to ".999", so that
+// it is written with one copy.
+constexpr auto fraction_texts = [] {
+  std::array<std::array<char, 4>, 1000> texts{};
+  for (std::size_t count = 0; count < texts.size(); ++count)
+    texts[count] = {'.', static_cast<char>('0' + count / 100),
+                    static_cast<char>('0' + count / 10 % 10), static_cast<char>('0' + count % 10)};
+  return texts;
+}();
+
 // A year from 1 to 9999, with as many digits as it needs.
 char* put_year(char* out, unsigned year) noexcept {
-  if (year >= 1000) {  // four digits, the common case first
+  if (year >= 1000) [[likely]] {  // four digits
     out = put_two_digits(out, year / 100);
     return put_two_digits(out, year % 100);
   }
@@ -167,7 +242,7 @@ char* put_year(char* out, unsigned year) noexcept {
 }
 
 char* put_zone_suffix(char* out, UtcOffset offset) noexcept {
-  if (offset.days == 0 && offset.seconds == 0) {
+  if (is_utc(offset)) {
     *out++ = 'Z';
     return out;
   }
@@ -178,49 +253,48 @@ char* put_zone_suffix(char* out, UtcOffset offset) noexcept {
   return put_two_digits(out, static_cast<unsigned>(magnitude / seconds_per_minute % 60));
 }
 
-// Writes the date text into `out` and returns its length. Pure: it calls
-// nothing in the interpreter. Every field must be in its calendar range and
-// the offset's seconds within a day, as out_of_range_field and the time-delta
-// type ensure.
-std::size_t format_date_text(const DateFields& fields, UtcOffset offset,
-                             std::array<char, date_text_capacity>& out) noexcept {
-  char* end = put_year(out.data(), fields.year);
-  *end++ = '-';
-  end = put_two_digits(end, fields.month);
-  *end++ = '-';
-  end = put_two_digits(end, fields.day);
-  *end++ = 'T';
-  end = put_two_digits(end, fields.hour);
-  *end++ = ':';
-  end = put_two_digits(end, fields.minute);
-  *end++ = ':';
-  end = put_two_digits(end, fields.second);
-  // Before 1970 the fraction is always written, .000 included.
-  if (fields.year < year_limit || fields.microsecond >= fraction_threshold) {
-    unsigned millisecond = fields.microsecond / 1000;
-    *end++ = '.';
-    *end++ = static_cast<char>('0' + millisecond / 100);
-    end = put_two_digits(end, millisecond % 100);
-  }
-  end = put_zone_suffix(end, offset);
-  return static_cast<std::size_t>(end - out.data());
-}
-
 DateTimeOutcome convert_date_time(ModuleState& state, PyObject* dt) {
-  DateFields fields = read_fields(dt);
-  if (const char* field_error = out_of_range_field(fields))
+  if (const char* field_error = out_of_range_field(dt))
     return ErrorValue::with_message(PyExc_ValueError, field_error);
+  DateFields fields = read_fields(dt);
   Result<UtcOffset> offset = resolve_utc_offset(state, dt);
   if (!offset) return std::move(offset).error();
-  bool has_offset = offset.value().days != 0 || offset.value().seconds != 0;
-  if (fields.year < year_limit && has_offset)
+  if (fields.year < year_limit && !is_utc(offset.value()))
     return ErrorValue::with_message(PyExc_ValueError, year_before_limit);
-  DateText text;
-  text.size = format_date_text(fields, offset.value(), text.chars);
-  return text;
+  return DateParts{fields, offset.value()};
 }
 
 }  // namespace
+
+DateText date_text(const DateParts& parts) noexcept {
+  const DateFields& fields = parts.fields;
+  DateText text;
+  char* end = put_year(text.chars.data(), fields.year);
+  // The separators in one copy, the digits then written over its zeros. Its
+  // last character stands in for what follows, which always overwrites it.
+  constexpr char clock_template[] = "-00-00T00:00:00Z";
+  std::memcpy(end, clock_template, 16);
+  end = put_two_digits(end + 1, fields.month);
+  end = put_two_digits(end + 1, fields.day);
+  end = put_two_digits(end + 1, fields.hour);
+  end = put_two_digits(end + 1, fields.minute);
+  end = put_two_digits(end + 1, fields.second);
+  if (has_fraction(fields)) {
+    std::memcpy(end, fraction_texts[fields.microsecond / 1000].data(), 4);
+    end += 4;
+  }
+  end = put_zone_suffix(end, parts.offset);
+  text.size = static_cast<std::size_t>(end - text.chars.data());
+  return text;
+}
+
+std::optional<DateParts> plain_date_time_parts(const ModuleState& state, PyObject* obj) noexcept {
+  // Not imported yet, the type is null, which no object's type is.
+  auto* date_time_type = reinterpret_cast<PyTypeObject*>(state.date_time_api.date_time_type.get());
+  if (Py_TYPE(obj) != date_time_type || has_time_zone(obj)) return std::nullopt;
+  if (out_of_range_field(obj) != nullptr) return std::nullopt;
+  return DateParts{read_fields(obj), UtcOffset{0, 0}};
+}
 
 DateTimeOutcome date_time_rule(ModuleState& state, PyObject* obj) {
   DateTimeApi& api = state.date_time_api;

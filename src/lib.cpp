@@ -2,6 +2,7 @@
 // body of do_nothing.
 #include "lib.hpp"
 
+#include <cassert>
 #include <new>
 
 namespace tevo {
@@ -166,6 +167,9 @@ Result<Ref> initialise() {
   // The interpreter hands the state over zeroed; it becomes a ModuleState
   // before anything can fail, so that freeing the module always finds one.
   new (PyModule_GetState(module.get())) ModuleState{};
+#if TEVO_INTERNALS
+  assert(compat::module_state(module.get()) == PyModule_GetState(module.get()));
+#endif
   if (Status made = make_names(module_state(module.get()).names); !made)
     return std::move(made).error();
   Result<Ref> doc = new_str("");

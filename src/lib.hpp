@@ -26,7 +26,11 @@ struct ModuleState {
 
 // The state of the module the functions are bound to (their self).
 inline ModuleState& module_state(PyObject* module) noexcept {
+#if TEVO_INTERNALS
+  return *static_cast<ModuleState*>(compat::module_state(module));
+#else
   return *static_cast<ModuleState*>(PyModule_GetState(module));
+#endif
 }
 
 }  // namespace tevo

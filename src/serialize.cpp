@@ -37,6 +37,14 @@ Result<Ref> result_mapping(PyObject* tag, Result<Ref> value) noexcept {
   return mapping;
 }
 
+// {"$date": text} for a date-time's parts.
+Result<Ref> date_mapping(const ModuleState& state, const DateParts& parts) noexcept {
+  DateText text = date_text(parts);
+  return result_mapping(
+      state.names.date_tag.get(),
+      new_ascii_str(text.size, [&text](std::span<char> out) { text.copy_to(out); }));
+}
+
 // A new exact str with the text, even where str() returned a subclass or a
 // str the caller may hold.
 Result<Ref> own_str(const Utf8Text& text) noexcept {
@@ -367,10 +375,7 @@ Result<Ref> serialize_body(PyObject* module, PyObject* obj) {
 #endif
 
   DateTimeOutcome date = date_time_rule(state, obj);
-  if (auto* text = std::get_if<DateText>(&date))
-    return result_mapping(
-        state.names.date_tag.get(),
-        new_ascii_str(text->size, [text](std::span<char> out) { text->copy_to(out); }));
+  if (auto* parts = std::get_if<DateParts>(&date)) return date_mapping(state, *parts);
   if (auto* error = std::get_if<ErrorValue>(&date)) return std::move(*error);
 
   Result<bool> named = named_object_id(state.names, obj);
@@ -385,6 +390,13 @@ Result<Ref> serialize_body(PyObject* module, PyObject* obj) {
   return result_mapping(state.names.object_id_tag.get(), own_str(text.value()));
 }
 
+// Flattened: the paths run in one frame; the error builders and the keyword
+// path are marked to stay out of line.
+TEVO_FLATTEN TEVO_NOINLINE PyObject* serialize_any(PyObject* module, PyObject* args,
+                                                   PyObject* kwargs) noexcept {
+  return run_entry<serialize_body>(signature, module, args, kwargs);
+}
+
 }  // namespace
 
 void clear_known_object_ids(KnownObjectIdType& known) noexcept { known = KnownObjectIdType{}; }
@@ -396,11 +408,16 @@ int visit_known_object_ids(const KnownObjectIdType& known, visitproc visit, void
   return 0;
 }
 
-// Flattened: the common paths run in one frame; the error builders and the
-// keyword path are marked to stay out of line.
-TEVO_FLATTEN PyObject* serialize_entry(PyObject* module, PyObject* args,
-                                       PyObject* kwargs) noexcept {
-  return run_entry<serialize_body>(signature, module, args, kwargs);
+// The commonest call, one positional date-time without a time zone, runs in
+// a small frame of its own; it makes what serialize_any would.
+PyObject* serialize_entry(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
+  if (passes_one_positional(signature, args, kwargs)) {
+    PyObject* obj = PyTuple_GET_ITEM(args, 0);
+    const ModuleState& state = module_state(module);
+    if (std::optional<DateParts> parts = plain_date_time_parts(state, obj))
+      return to_python([&] { return date_mapping(state, *parts); });
+  }
+  return serialize_any(module, args, kwargs);
 }
 
 }  // namespace tevo

@@ -176,9 +176,9 @@ def fixed(**kwargs):
     return timezone(timedelta(**kwargs))
 
 
-def stored_datetime(year, month, day, hour=0, minute=0, second=0, microsecond=0, tz=None):
-    """A datetime with these fields as stored, unchecked except the month: made
-    from a pickled state, the one way to get fields out of range."""
+def stored_datetime(year, month, day, hour=0, minute=0, second=0, microsecond=0, tz=None, cls=datetime):
+    """A datetime (or `cls`) with these fields as stored, unchecked except the
+    month: made from a pickled state, the one way to get fields out of range."""
     state = bytes(
         [
             year >> 8,
@@ -194,7 +194,7 @@ def stored_datetime(year, month, day, hour=0, minute=0, second=0, microsecond=0,
         ]
     )
     # The pickle constructor, which the stubs do not declare.
-    return datetime(state) if tz is None else datetime(state, tz)  # type: ignore[call-arg, arg-type]
+    return cls(state) if tz is None else cls(state, tz)  # type: ignore[call-arg, arg-type]
 
 
 class ObjectId:

@@ -207,3 +207,31 @@ def test_stored_fields_at_their_limits_are_written(fields, text, serialize):
     written = text_of(serialize, stored_datetime(*fields))
     assert written == text
     assert written.encode("ascii").decode("ascii") == text  # a sound ASCII str
+
+
+class PlainSubclass(datetime):
+    pass
+
+
+def around(*edges, top):
+    """Any value up to `top`, the edges of a range more often."""
+    return st.sampled_from(edges) | st.integers(min_value=0, max_value=top)
+
+
+# An exact datetime without a zone is written from its stored bytes without a
+# call into the interpreter; a subclass takes the general path. Whatever the
+# bytes, both give what the model gives.
+@settings(max_examples=3000, deadline=None)
+@given(
+    year=around(0, 1, 999, 1000, 1969, 1970, 9999, 10000, top=0xFFFF),
+    month=st.integers(min_value=1, max_value=12),
+    day=around(0, 1, 28, 29, 30, 31, 32, 0x7F, 0x80, top=0xFF),
+    hour=around(0, 23, 24, 0x7F, 0x80, top=0xFF),
+    minute=around(0, 59, 60, 0x80, top=0xFF),
+    second=around(0, 59, 60, 0x80, top=0xFF),
+    microsecond=around(0, 999, 1000, 999_999, 1_000_000, top=2**24 - 1),
+)
+@pytest.mark.parametrize("cls", [datetime, PlainSubclass], ids=["exact", "subclass"])
+def test_any_stored_fields_match_the_model(cls, year, month, day, hour, minute, second, microsecond):
+    dt = stored_datetime(year, month, day, hour, minute, second, microsecond, cls=cls)
+    assert outcome(tevo.serialize, dt) == outcome(model.serialize, dt)
