@@ -123,12 +123,12 @@ unsigned stored_microsecond(PyObject* dt) noexcept {
 
 DateFields read_fields(PyObject* dt) noexcept {
   return DateFields{
-      static_cast<unsigned>(PyDateTime_GET_YEAR(dt)),
-      static_cast<unsigned>(PyDateTime_GET_MONTH(dt)),
-      static_cast<unsigned>(PyDateTime_GET_DAY(dt)),
-      static_cast<unsigned>(PyDateTime_DATE_GET_HOUR(dt)),
-      static_cast<unsigned>(PyDateTime_DATE_GET_MINUTE(dt)),
-      static_cast<unsigned>(PyDateTime_DATE_GET_SECOND(dt)),
+      static_cast<unsigned short>(PyDateTime_GET_YEAR(dt)),
+      static_cast<unsigned char>(PyDateTime_GET_MONTH(dt)),
+      static_cast<unsigned char>(PyDateTime_GET_DAY(dt)),
+      static_cast<unsigned char>(PyDateTime_DATE_GET_HOUR(dt)),
+      static_cast<unsigned char>(PyDateTime_DATE_GET_MINUTE(dt)),
+      static_cast<unsigned char>(PyDateTime_DATE_GET_SECOND(dt)),
       stored_microsecond(dt),
   };
 }

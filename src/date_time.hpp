@@ -33,7 +33,9 @@ struct UtcOffset {
 
 // A date-time's wall-clock fields as stored.
 struct DateFields {
-  unsigned year, month, day, hour, minute, second, microsecond;
+  unsigned short year;
+  unsigned char month, day, hour, minute, second;
+  unsigned microsecond;
 };
 
 // What a date text is made of: fields in their calendar ranges, and an offset
