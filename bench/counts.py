@@ -92,6 +92,14 @@ def main():
         missed += ratio > limit
         print(f"  {label:46} {counts[top]:8.1f} / {counts[bottom]:8.1f} = {ratio:.3f}x  {verdict(ratio <= limit)}")
 
+    # The floor is the least a hook with tevo's calling convention can do: where it alone is above
+    # a target's limit, no hook of that convention meets the target.
+    print("\nThe floor against each target's denominator (no hook of tevo's calling convention costs less)")
+    for _label, _top, bottom, limit in TARGETS:
+        ratio = counts["floor"] / counts[bottom]
+        reachable = "below the limit" if ratio <= limit else "above the limit: the target cannot be met"
+        print(f"  {'floor / ' + bottom:46} {ratio:.3f}x  {reachable}")
+
     if args.save:
         with open(args.save, "w") as f:
             json.dump({"python": version, "calls": args.calls, "counts": counts}, f, indent=1)

@@ -13,7 +13,6 @@
 #include <span>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 // Compiler-specific attributes, spelled once.
 #if defined(__GNUC__) || defined(__clang__)
@@ -112,19 +111,38 @@ class [[nodiscard]] ErrorValue {
   std::size_t made_size_ = 0;
 };
 
-// A value, or the error that prevented it; true means success.
+// A value, or the error that prevented it; true means success. A tagged
+// union rather than std::variant, whose destruction some standard libraries
+// dispatch through a table that no compiler inlines.
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) noexcept : state_(std::in_place_index<0>, std::move(value)) {}
-  Result(ErrorValue error) noexcept : state_(std::in_place_index<1>, std::move(error)) {}
+  Result(T value) noexcept : ok_(true) { new (&value_) T(std::move(value)); }
+  Result(ErrorValue error) noexcept : ok_(false) { new (&error_) ErrorValue(std::move(error)); }
+  Result(Result&& other) noexcept : ok_(other.ok_) {
+    if (ok_)
+      new (&value_) T(std::move(other.value_));
+    else
+      new (&error_) ErrorValue(std::move(other.error_));
+  }
+  Result& operator=(Result&&) = delete;
+  ~Result() {
+    if (ok_)
+      value_.~T();
+    else
+      error_.~ErrorValue();
+  }
 
-  explicit operator bool() const noexcept { return state_.index() == 0; }
-  T& value() noexcept { return *std::get_if<0>(&state_); }
-  ErrorValue error() && noexcept { return std::move(*std::get_if<1>(&state_)); }
+  explicit operator bool() const noexcept { return ok_; }
+  T& value() noexcept { return value_; }
+  ErrorValue error() && noexcept { return std::move(error_); }
 
  private:
-  std::variant<T, ErrorValue> state_;
+  bool ok_;
+  union {
+    T value_;
+    ErrorValue error_;
+  };
 };
 
 // The outcome of a step that makes nothing: success, or its error.
@@ -210,19 +228,22 @@ inline bool passes_one_positional(const Signature& signature, PyObject* args,
          PyTuple_GET_SIZE(args) == 1 && (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0);
 }
 
-// The one way out to the interpreter: runs `make`, which returns a
-// Result<Ref>, and gives its new reference, or null with the exception set.
+// The one way out to the interpreter: a Result<Ref> (or what `make` returns)
+// gives its new reference, or null with the exception set.
 // The module is built without C++ exceptions: its frames unwind as C frames
 // do, so a thread that the interpreter ends inside a call (pthread_exit at
 // finalisation) passes them without running anything.
-template <class Make>
-PyObject* to_python(Make&& make) noexcept {
-  Result<Ref> result = make();
+TEVO_ALWAYS_INLINE PyObject* to_python(Result<Ref> result) noexcept {
   if (!result) {
     std::move(result).error().restore();
     return nullptr;
   }
   return result.value().release();
+}
+
+template <class Make>
+TEVO_ALWAYS_INLINE PyObject* to_python(Make&& make) noexcept {
+  return to_python(make());
 }
 
 // The body of a function with one parameter: its result, or why not.

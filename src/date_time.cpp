@@ -176,7 +176,7 @@ constexpr std::uint64_t counted_from_one = stored_byte(2, 0x80) | stored_byte(3,
 
 // Whether every stored field is in its range: the usual answer, found with
 // a few operations on the stored bytes.
-bool stored_fields_in_range(PyObject* dt) noexcept {
+TEVO_ALWAYS_INLINE bool stored_fields_in_range(PyObject* dt) noexcept {
   std::uint64_t bytes;
   std::memcpy(&bytes, stored_bytes(dt), sizeof bytes);
   std::uint64_t low = bytes & low_seven_bits;
@@ -192,7 +192,7 @@ bool stored_fields_in_range(PyObject* dt) noexcept {
 // state, so every other stored field may hold any value its bytes can carry.
 // Such a date-time is refused, naming the first field out of range, before
 // anything else looks at it.
-const char* out_of_range_field(PyObject* dt) noexcept {
+TEVO_ALWAYS_INLINE const char* out_of_range_field(PyObject* dt) noexcept {
   if (stored_fields_in_range(dt)) return nullptr;
   return first_field_out_of_range(read_fields(dt));
 }
@@ -266,7 +266,7 @@ DateTimeOutcome convert_date_time(ModuleState& state, PyObject* dt) {
 
 }  // namespace
 
-DateText date_text(const DateParts& parts) noexcept {
+TEVO_ALWAYS_INLINE DateText date_text(const DateParts& parts) noexcept {
   const DateFields& fields = parts.fields;
   DateText text;
   char* end = put_year(text.chars.data(), fields.year);
@@ -288,7 +288,8 @@ DateText date_text(const DateParts& parts) noexcept {
   return text;
 }
 
-std::optional<DateParts> plain_date_time_parts(const ModuleState& state, PyObject* obj) noexcept {
+TEVO_ALWAYS_INLINE std::optional<DateParts> plain_date_time_parts(const ModuleState& state,
+                                                                  PyObject* obj) noexcept {
   // Not imported yet, the type is null, which no object's type is.
   auto* date_time_type = reinterpret_cast<PyTypeObject*>(state.date_time_api.date_time_type.get());
   if (Py_TYPE(obj) != date_time_type || has_time_zone(obj)) return std::nullopt;

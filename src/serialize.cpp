@@ -29,7 +29,7 @@ constexpr ParameterSpec parameters[] = {{"obj", false, false}};
 constexpr Signature signature{"serialize()", parameters};
 
 // The one-entry dict handed to the caller, made once the text is complete.
-Result<Ref> result_mapping(PyObject* tag, Result<Ref> value) noexcept {
+TEVO_ALWAYS_INLINE Result<Ref> result_mapping(PyObject* tag, Result<Ref> value) noexcept {
   if (!value) return std::move(value).error();
   Ref mapping = Ref::adopt(PyDict_New());
   if (!mapping) return ErrorValue::fetch();
@@ -38,7 +38,8 @@ Result<Ref> result_mapping(PyObject* tag, Result<Ref> value) noexcept {
 }
 
 // {"$date": text} for a date-time's parts.
-Result<Ref> date_mapping(const ModuleState& state, const DateParts& parts) noexcept {
+TEVO_ALWAYS_INLINE Result<Ref> date_mapping(const ModuleState& state,
+                                            const DateParts& parts) noexcept {
   DateText text = date_text(parts);
   return result_mapping(
       state.names.date_tag.get(),
@@ -409,13 +410,16 @@ int visit_known_object_ids(const KnownObjectIdType& known, visitproc visit, void
 }
 
 // The commonest call, one positional date-time without a time zone, runs in
-// a small frame of its own; it makes what serialize_any would.
-PyObject* serialize_entry(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
+// a small frame of its own; it makes what serialize_any would. Flattened, and
+// the pieces it calls marked always-inline, so that every compiler builds it
+// as one function.
+TEVO_FLATTEN PyObject* serialize_entry(PyObject* module, PyObject* args,
+                                       PyObject* kwargs) noexcept {
   if (passes_one_positional(signature, args, kwargs)) {
     PyObject* obj = PyTuple_GET_ITEM(args, 0);
     const ModuleState& state = module_state(module);
     if (std::optional<DateParts> parts = plain_date_time_parts(state, obj))
-      return to_python([&] { return date_mapping(state, *parts); });
+      return to_python(date_mapping(state, *parts));
   }
   return serialize_any(module, args, kwargs);
 }
