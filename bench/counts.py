@@ -96,6 +96,8 @@ def main():
     # a target's limit, no hook of that convention meets the target.
     print("\nThe floor against each target's denominator (no hook of tevo's calling convention costs less)")
     for _label, _top, bottom, limit in TARGETS:
+        if bottom == "floor":
+            continue
         ratio = counts["floor"] / counts[bottom]
         reachable = "below the limit" if ratio <= limit else "above the limit: the target cannot be met"
         print(f"  {'floor / ' + bottom:46} {ratio:.3f}x  {reachable}")

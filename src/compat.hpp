@@ -18,10 +18,11 @@
 // 3.14: Py_EnterRecursiveCall measures the thread's C stack itself.
 #define TEVO_INTERPRETER_MEASURES_STACK (PY_VERSION_HEX >= 0x030E0000)
 
-// Only the ObjectId shortcut reads internals; where TEVO_INTERNALS is 0 it is
-// compiled out, and every call takes the general path, which needs none.
+// Only the ObjectId shortcut and the module-state read use internals; where
+// TEVO_INTERNALS is 0 the shortcut is compiled out, every call takes the
+// general path, which needs none, and the state comes from PyModule_GetState.
 // The versions the test suite runs on. A later release may move any field
-// below, so an sdist built there leaves the shortcut out: correct, only slower.
+// below, so an sdist built there leaves them out: correct, only slower.
 // TEVO_GENERAL_ONLY builds that variant here, to test it.
 #if !defined(TEVO_GENERAL_ONLY) && PY_VERSION_HEX >= 0x030A0000 && PY_VERSION_HEX < 0x03100000
 #define TEVO_INTERNALS 1

@@ -189,6 +189,11 @@ Result<Ref> hex_str(PyObject* id) noexcept {
   });
 }
 
+// {"$oid": hex} for the id bytes of an instance of the judged hex type.
+TEVO_ALWAYS_INLINE Result<Ref> hex_mapping(const ModuleState& state, PyObject* id) noexcept {
+  return result_mapping(state.names.object_id_tag.get(), hex_str(id));
+}
+
 // The __str__ whose behaviour the shortcut reproduces. Compiled by the
 // running interpreter, so that its code compares with a class's as equals do.
 constexpr const char* model_source = "def __str__(self):\n    return self._ObjectId__id.hex()\n";
@@ -371,8 +376,7 @@ void learn_object_id_type(ModuleState& state, PyObject* obj, std::string_view te
 Result<Ref> serialize_body(PyObject* module, PyObject* obj) {
   ModuleState& state = module_state(module);
 #if TEVO_INTERNALS
-  if (PyObject* id = known_id_bytes(state.known_object_id, obj))
-    return result_mapping(state.names.object_id_tag.get(), hex_str(id));
+  if (PyObject* id = known_id_bytes(state.known_object_id, obj)) return hex_mapping(state, id);
 #endif
 
   DateTimeOutcome date = date_time_rule(state, obj);
@@ -409,10 +413,12 @@ int visit_known_object_ids(const KnownObjectIdType& known, visitproc visit, void
   return 0;
 }
 
-// The commonest call, one positional date-time without a time zone, runs in
-// a small frame of its own; it makes what serialize_any would. Flattened, and
-// the pieces it calls marked always-inline, so that every compiler builds it
-// as one function.
+// The commonest calls, one positional date-time without a time zone or
+// ObjectId of the judged hex type, run in a small frame of their own and make
+// what serialize_any would. The two tests take disjoint types: the date rule
+// decides for every date-time, so no date-time type is ever judged.
+// Flattened, and the pieces it calls marked always-inline, so that every
+// compiler builds it as one function.
 TEVO_FLATTEN PyObject* serialize_entry(PyObject* module, PyObject* args,
                                        PyObject* kwargs) noexcept {
   if (passes_one_positional(signature, args, kwargs)) {
@@ -420,6 +426,10 @@ TEVO_FLATTEN PyObject* serialize_entry(PyObject* module, PyObject* args,
     const ModuleState& state = module_state(module);
     if (std::optional<DateParts> parts = plain_date_time_parts(state, obj))
       return to_python(date_mapping(state, *parts));
+#if TEVO_INTERNALS
+    if (PyObject* id = known_id_bytes(state.known_object_id, obj))
+      return to_python(hex_mapping(state, id));
+#endif
   }
   return serialize_any(module, args, kwargs);
 }

@@ -11,7 +11,15 @@ import support
 import tevo
 
 
-@pytest.fixture(params=[tevo.serialize, model.serialize], ids=["module", "model"])
+def serialize_by_keyword(obj):
+    """The module through a keyword call, which never takes the lean path
+    that a positional call may."""
+    return tevo.serialize(obj=obj)
+
+
+@pytest.fixture(
+    params=[tevo.serialize, serialize_by_keyword, model.serialize], ids=["module", "module-keyword", "model"]
+)
 def serialize(request):
     return request.param
 

@@ -176,7 +176,9 @@ def fixed(**kwargs):
     return timezone(timedelta(**kwargs))
 
 
-def stored_datetime(year, month, day, hour=0, minute=0, second=0, microsecond=0, tz=None, cls=datetime):
+def stored_datetime(
+    year, month, day, hour=0, minute=0, second=0, microsecond=0, tz=None, cls: type[datetime] = datetime
+):
     """A datetime (or `cls`) with these fields as stored, unchecked except the
     month: made from a pickled state, the one way to get fields out of range."""
     state = bytes(
