@@ -15,11 +15,30 @@
 #include <utility>
 
 // Compiler-specific attributes, spelled once.
+#if defined(__SANITIZE_ADDRESS__)
+#define TEVO_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TEVO_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef TEVO_ADDRESS_SANITIZER
+#define TEVO_ADDRESS_SANITIZER 0
+#endif
+
 #if defined(__GNUC__) || defined(__clang__)
 #define TEVO_ALWAYS_INLINE [[gnu::always_inline]] inline
 #define TEVO_COLD [[gnu::cold, gnu::noinline]]
 #define TEVO_NOINLINE [[gnu::noinline]]
+// Under AddressSanitizer each local of each inlined call keeps a slot of its
+// own, with red zones: flattened, the general path's frame grows to tens of
+// KiB for each level of a recursion through serialize, more than the stack
+// check keeps in reserve. Sanitizer builds check the code, not its speed.
+#if TEVO_ADDRESS_SANITIZER
+#define TEVO_FLATTEN
+#else
 #define TEVO_FLATTEN [[gnu::flatten]]
+#endif
 #elif defined(_MSC_VER)
 #define TEVO_ALWAYS_INLINE __forceinline
 #define TEVO_COLD __declspec(noinline)
