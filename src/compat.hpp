@@ -92,7 +92,8 @@ inline Py_ssize_t object_slot_offset(PyObject* descriptor) noexcept {
 // What PyModule_GetState gives for a module object, read without the call
 // (3.10-3.15; 3.15 dropped the field before it).
 struct ModuleObjectHead {
-  PyObject_HEAD PyObject* md_dict;
+  PyObject ob_base;
+  PyObject* md_dict;
 #if PY_VERSION_HEX < 0x030F0000
   PyModuleDef* md_def;
 #endif

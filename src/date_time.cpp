@@ -292,8 +292,8 @@ TEVO_ALWAYS_INLINE std::optional<DateParts> plain_date_time_parts(const ModuleSt
                                                                   PyObject* obj) noexcept {
   // Not imported yet, the type is null, which no object's type is.
   auto* date_time_type = reinterpret_cast<PyTypeObject*>(state.date_time_api.date_time_type.get());
-  if (Py_TYPE(obj) != date_time_type || has_time_zone(obj)) return std::nullopt;
-  if (out_of_range_field(obj) != nullptr) return std::nullopt;
+  if (Py_TYPE(obj) != date_time_type || has_time_zone(obj) || !stored_fields_in_range(obj))
+    return std::nullopt;
   return DateParts{read_fields(obj), UtcOffset{0, 0}};
 }
 
