@@ -206,6 +206,18 @@ Result<Ref> new_ascii_str(std::size_t length, Write&& write) noexcept {
 // A new str from ASCII text.
 Result<Ref> new_ascii_str(std::string_view ascii) noexcept;
 
+inline bool is_ascii_str(PyObject* obj) noexcept {
+  return PyUnicode_Check(obj) && PyUnicode_IS_ASCII(obj);
+}
+
+// Whether `obj` is a str of exactly this ASCII text; reads the characters in
+// place, so it allocates nothing and cannot fail.
+inline bool is_unicode_equal(PyObject* obj, std::string_view ascii) noexcept {
+  return is_ascii_str(obj) &&
+         std::string_view(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(obj)),
+                          static_cast<std::size_t>(PyUnicode_GET_LENGTH(obj))) == ascii;
+}
+
 // The strict UTF-8 form of a str, kept by the str itself; fails on lone
 // surrogates.
 Result<std::string_view> utf8_of(PyObject* str) noexcept;

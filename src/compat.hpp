@@ -6,6 +6,9 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <structmember.h>
 
 // 3.11: code objects carry an exception table beside their instructions.
@@ -29,6 +32,22 @@
 #else
 #define TEVO_INTERNALS 0
 #endif
+
+// The ObjectId shortcut trusts a type's version tag to mean one state of the
+// type for as long as the type lives. 3.10 hands tags out again (clearing the
+// type cache restarts the counter, and it wraps), so there it is left out.
+#define TEVO_OBJECT_ID_SHORTCUT (TEVO_INTERNALS && PY_VERSION_HEX >= 0x030B0000)
+
+namespace tevo::compat {
+
+// A heap type's __name__ as stored: a member of the public heap-type record
+// rather than a documented call, read on every version (3.10-3.15), since
+// the date-time rule needs it where the internals below are left out.
+inline PyObject* heap_type_name(PyTypeObject* type) noexcept {
+  return reinterpret_cast<PyHeapTypeObject*>(type)->ht_name;
+}
+
+}  // namespace tevo::compat
 
 #if TEVO_INTERNALS
 namespace tevo::compat {
@@ -102,6 +121,94 @@ struct ModuleObjectHead {
 
 inline void* module_state(PyObject* module) noexcept {
   return reinterpret_cast<ModuleObjectHead*>(module)->md_state;
+}
+
+}  // namespace tevo::compat
+#endif
+
+#if TEVO_OBJECT_ID_SHORTCUT
+#if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
+// Where 3.12 keeps the tools listening for each monitoring event: a field of
+// its internal interpreter record, placed by that version's own headers (see
+// monitors_312.c). 3.13 offers PyMonitoring_EnterScope instead.
+extern "C" const Py_ssize_t tevo_global_monitors_offset;
+#endif
+
+namespace tevo::compat {
+
+// What the calling interpreter's monitoring state was last seen to be, kept
+// per module object (each interpreter has its own).
+struct MonitoringSeen {
+#if PY_VERSION_HEX >= 0x030D0000
+  PyMonitoringState states[_PY_MONITORING_UNGROUPED_EVENTS]{};
+  std::uint64_t version = 0;
+  bool any_active = false;
+#endif
+};
+
+#if PY_VERSION_HEX >= 0x030C0000
+// Whether any of the first `count` bytes is set.
+inline bool any_set(const std::uint8_t* tools, std::size_t count) noexcept {
+  std::uint8_t any = 0;
+  for (std::size_t i = 0; i < count; ++i) any |= tools[i];
+  return any != 0;
+}
+
+// Whether a monitoring tool listens to any event of the interpreter as a
+// whole (3.12-3.15): each event the interpreter can fire is one of these,
+// sys.settrace and sys.setprofile included from 3.12 on.
+inline bool global_events_active(PyThreadState* thread, MonitoringSeen& seen) noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+  (void)thread;
+  static constexpr auto events = [] {
+    std::array<std::uint8_t, _PY_MONITORING_UNGROUPED_EVENTS> all{};
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i);
+    return all;
+  }();
+  // Returns at once while the interpreter's monitoring is unchanged; it
+  // cannot fail.
+  std::uint64_t version = seen.version;
+  PyMonitoring_EnterScope(seen.states, &seen.version, events.data(),
+                          static_cast<Py_ssize_t>(events.size()));
+  if (seen.version != version) {
+    seen.any_active = false;
+    for (const PyMonitoringState& state : seen.states) seen.any_active |= state.active != 0;
+  }
+  return seen.any_active;
+#else
+  (void)seen;
+  const auto* tools =
+      reinterpret_cast<const std::uint8_t*>(thread->interp) + tevo_global_monitors_offset;
+  return any_set(tools, _PY_MONITORING_UNGROUPED_EVENTS);
+#endif
+}
+
+// Whether a tool listens to events of this code object alone
+// (sys.monitoring.set_local_events; 3.12-3.15).
+inline bool local_events_active(PyObject* code) noexcept {
+  const _PyCoMonitoringData* data = reinterpret_cast<PyCodeObject*>(code)->_co_monitoring;
+  return data != nullptr && any_set(data->local_monitors.tools, _PY_MONITORING_LOCAL_EVENTS);
+}
+#endif
+
+// Whether running `code` on the calling thread now would be seen by a tool:
+// a trace or profile function of the thread (3.10-3.15), or a monitoring
+// tool listening to the interpreter or to this code (3.12-3.15). CPython
+// tells each of these from the same fields when it runs a function.
+inline bool code_run_is_watched(PyObject* code, MonitoringSeen& seen) noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+  PyThreadState* thread = PyThreadState_GetUnchecked();
+#else
+  PyThreadState* thread = _PyThreadState_UncheckedGet();
+#endif
+  if (thread->c_tracefunc != nullptr || thread->c_profilefunc != nullptr) return true;
+#if PY_VERSION_HEX >= 0x030C0000
+  return local_events_active(code) || global_events_active(thread, seen);
+#else
+  (void)code;
+  (void)seen;
+  return false;
+#endif
 }
 
 }  // namespace tevo::compat

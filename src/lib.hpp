@@ -22,6 +22,9 @@ struct ModuleState {
   Names names;                // made by initialisation
   DateTimeApi date_time_api;  // imported by the first serialize call
   KnownObjectIdType known_object_id;
+#if TEVO_OBJECT_ID_SHORTCUT
+  compat::MonitoringSeen monitoring_seen;
+#endif
 };
 
 // The state of the module the functions are bound to (their self).

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <utility>
 
 // SSE2 is part of every x86-64 processor; elsewhere, or built with
 // TEVO_NO_SIMD, a table writes the hex.
@@ -54,18 +55,6 @@ Result<Ref> own_str(const Utf8Text& text) noexcept {
   return new_str(text.text);
 }
 
-#if TEVO_INTERNALS
-bool is_ascii_str(PyObject* str) noexcept {
-  return PyUnicode_Check(str) && PyUnicode_IS_ASCII(str);
-}
-
-bool is_unicode_equal(PyObject* str, std::string_view ascii) noexcept {
-  return is_ascii_str(str) &&
-         std::string_view(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(str)),
-                          static_cast<std::size_t>(PyUnicode_GET_LENGTH(str))) == ascii;
-}
-#endif
-
 // Whether the object's own type has exactly the __qualname__ "ObjectId".
 Result<bool> named_object_id(const Names& names, PyObject* obj) {
   PyTypeObject* type = Py_TYPE(obj);
@@ -88,7 +77,7 @@ Result<bool> named_object_id(const Names& names, PyObject* obj) {
   return name.value() == object_id_name;
 }
 
-#if TEVO_INTERNALS
+#if TEVO_OBJECT_ID_SHORTCUT
 // The shortcut for ObjectIds whose str() is the hex of their id bytes. It
 // reads CPython's internals, so it is built only where they are verified.
 
@@ -119,14 +108,19 @@ bool is_judged_hex(const KnownObjectIdType& known, PyObject* obj) noexcept {
 }
 
 // The id bytes of an instance of the judged hex type, while the type and its
-// __str__ are as they were judged; otherwise null.
-PyObject* known_id_bytes(const KnownObjectIdType& known, PyObject* obj) noexcept {
+// __str__ are as they were judged and nothing would see the __str__ call that
+// the shortcut leaves out; otherwise null.
+PyObject* known_id_bytes(ModuleState& state, PyObject* obj) noexcept {
+  const KnownObjectIdType& known = state.known_object_id;
   if (!is_judged_hex(known, obj)) return nullptr;
   // A class's name can change without a new version tag (3.13 gives none),
   // so it is checked again: the judged object itself, or an equal text.
   PyObject* qualname = compat::heap_type_qualname(Py_TYPE(obj));
   if (qualname != known.qualname.get() && !is_unicode_equal(qualname, object_id_name))
     return nullptr;
+  // A tracer, profiler or monitoring tool would see the call, and may change
+  // what it returns (a debugger's edit of self, a callback that raises).
+  if (compat::code_run_is_watched(known.str_code.get(), state.monitoring_seen)) return nullptr;
   return id_in_slot(obj, known.id_offset);
 }
 
@@ -235,21 +229,32 @@ constexpr long call_flags = CO_OPTIMIZED | CO_NEWLOCALS | CO_VARARGS | CO_VARKEY
                             CO_GENERATOR | CO_COROUTINE | CO_ITERABLE_COROUTINE |
                             CO_ASYNC_GENERATOR;
 
+// An attribute of a code object, or null with nothing pending: a failed read
+// (out of memory) only means the code is not judged.
+Ref code_attribute(PyObject* code, const char* name) noexcept {
+  Ref value = Ref::adopt(PyObject_GetAttrString(code, name));
+  if (!value) PyErr_Clear();
+  return value;
+}
+
 // Whether two attributes of two code objects are equal. Code objects expose
 // plain builtin values (ints, bytes, tuples of exact strs), so neither the
 // reads nor the comparison run Python code.
 bool same_attribute(PyObject* code, PyObject* model, const char* name) noexcept {
-  Ref mine = Ref::adopt(PyObject_GetAttrString(code, name));
-  Ref theirs = Ref::adopt(PyObject_GetAttrString(model, name));
-  int equal = mine && theirs ? PyObject_RichCompareBool(mine.get(), theirs.get(), Py_EQ) : -1;
+  Ref mine = code_attribute(code, name);
+  if (!mine) return false;
+  Ref theirs = code_attribute(model, name);
+  if (!theirs) return false;
+  int equal = PyObject_RichCompareBool(mine.get(), theirs.get(), Py_EQ);
   if (equal < 0) PyErr_Clear();
   return equal == 1;
 }
 
 // Flags of a code object, or -1.
 long code_flags(PyObject* code) noexcept {
-  Ref flags = Ref::adopt(PyObject_GetAttrString(code, "co_flags"));
-  long value = flags && PyLong_CheckExact(flags.get()) ? PyLong_AsLong(flags.get()) : -1;
+  Ref flags = code_attribute(code, "co_flags");
+  if (!flags || !PyLong_CheckExact(flags.get())) return -1;
+  long value = PyLong_AsLong(flags.get());
   if (value == -1) PyErr_Clear();
   return value;
 }
@@ -260,15 +265,14 @@ Ref hex_slot_name(PyObject* code, PyObject* model) noexcept {
   if (!PyCode_Check(code)) return {};
   for (const char* name : same_code_attributes)
     if (!same_attribute(code, model, name)) return {};
-  long flags = code_flags(code), model_flags = code_flags(model);
-  if (flags == -1 || model_flags == -1 || (flags & call_flags) != (model_flags & call_flags))
-    return {};
-  Ref names = Ref::adopt(PyObject_GetAttrString(code, "co_names"));
-  Ref model_names = Ref::adopt(PyObject_GetAttrString(model, "co_names"));
-  if (!names || !model_names) {
-    PyErr_Clear();
-    return {};
-  }
+  long flags = code_flags(code);
+  if (flags == -1) return {};
+  long model_flags = code_flags(model);
+  if (model_flags == -1 || (flags & call_flags) != (model_flags & call_flags)) return {};
+  Ref names = code_attribute(code, "co_names");
+  if (!names) return {};
+  Ref model_names = code_attribute(model, "co_names");
+  if (!model_names) return {};
   // The model reads its slot by the first name and calls the second.
   if (!PyTuple_CheckExact(names.get()) || PyTuple_GET_SIZE(names.get()) != 2 ||
       !PyUnicode_CheckExact(PyTuple_GET_ITEM(names.get(), 0)) ||
@@ -339,6 +343,15 @@ bool shortcut_agrees(const KnownObjectIdType& known, PyObject* obj, std::string_
   return std::string_view(written.data(), written.size()) == text;
 }
 
+// Puts `next` in place of what `slot` holds before dropping any of that: a
+// dropped reference can run Python code (a weakref callback) that calls
+// serialize, which must find the old verdict or the new one, never a mix.
+template <class Verdict>
+void install(Verdict& slot, Verdict&& next) noexcept {
+  Verdict old = std::exchange(slot, std::move(next));
+  // `old` drops its references here, with `slot` complete.
+}
+
 // After str() gave `text` for `obj`, whose type is named ObjectId: judges the
 // type once per version of it, and remembers the verdict.
 void learn_object_id_type(ModuleState& state, PyObject* obj, std::string_view text) {
@@ -366,17 +379,17 @@ void learn_object_id_type(ModuleState& state, PyObject* obj, std::string_view te
   if (is_hex) {
     candidate.hex_type = std::move(judged);
     candidate.other = std::move(known.other);
-    known = std::move(candidate);
+    install(known, std::move(candidate));
   } else {
-    known.other = std::move(judged);
+    install(known.other, std::move(judged));
   }
 }
-#endif  // TEVO_INTERNALS
+#endif  // TEVO_OBJECT_ID_SHORTCUT
 
 Result<Ref> serialize_body(PyObject* module, PyObject* obj) {
   ModuleState& state = module_state(module);
-#if TEVO_INTERNALS
-  if (PyObject* id = known_id_bytes(state.known_object_id, obj)) return hex_mapping(state, id);
+#if TEVO_OBJECT_ID_SHORTCUT
+  if (PyObject* id = known_id_bytes(state, obj)) return hex_mapping(state, id);
 #endif
 
   DateTimeOutcome date = date_time_rule(state, obj);
@@ -389,7 +402,7 @@ Result<Ref> serialize_body(PyObject* module, PyObject* obj) {
 
   Result<Utf8Text> text = object_text(obj);
   if (!text) return std::move(text).error();
-#if TEVO_INTERNALS
+#if TEVO_OBJECT_ID_SHORTCUT
   learn_object_id_type(state, obj, text.value().text);
 #endif
   return result_mapping(state.names.object_id_tag.get(), own_str(text.value()));
@@ -404,7 +417,10 @@ TEVO_FLATTEN TEVO_NOINLINE PyObject* serialize_any(PyObject* module, PyObject* a
 
 }  // namespace
 
-void clear_known_object_ids(KnownObjectIdType& known) noexcept { known = KnownObjectIdType{}; }
+void clear_known_object_ids(KnownObjectIdType& known) noexcept {
+  // Emptied before anything is dropped, for the same reason as install().
+  KnownObjectIdType old = std::exchange(known, KnownObjectIdType{});
+}
 
 int visit_known_object_ids(const KnownObjectIdType& known, visitproc visit, void* arg) noexcept {
   for (const Ref* held : {&known.hex_type.type, &known.str_method, &known.str_code, &known.qualname,
@@ -423,12 +439,11 @@ TEVO_FLATTEN PyObject* serialize_entry(PyObject* module, PyObject* args,
                                        PyObject* kwargs) noexcept {
   if (passes_one_positional(signature, args, kwargs)) {
     PyObject* obj = PyTuple_GET_ITEM(args, 0);
-    const ModuleState& state = module_state(module);
+    ModuleState& state = module_state(module);
     if (std::optional<DateParts> parts = plain_date_time_parts(state, obj))
       return to_python(date_mapping(state, *parts));
-#if TEVO_INTERNALS
-    if (PyObject* id = known_id_bytes(state.known_object_id, obj))
-      return to_python(hex_mapping(state, id));
+#if TEVO_OBJECT_ID_SHORTCUT
+    if (PyObject* id = known_id_bytes(state, obj)) return to_python(hex_mapping(state, id));
 #endif
   }
   return serialize_any(module, args, kwargs);

@@ -20,7 +20,7 @@ from hypothesis import strategies as st
 import model
 import tevo
 from model import REFUSAL, cannot_convert
-from support import ObjectId, outcome
+from support import ObjectId, outcome, str_ran
 
 HEX_ID = "5f43a1b2c3d4e5f6a7b8c9d0"
 
@@ -238,7 +238,7 @@ def test_date_time_rule_comes_first(serialize):
 # Built for the verified versions only, and left out of the variant that
 # .ci builds with TEVO_GENERAL_ONLY to show what a later version gets.
 shortcut_built = pytest.mark.skipif(
-    sys.version_info >= (3, 16) or os.environ.get("TEVO_GENERAL_ONLY") == "1",
+    not (3, 11) <= sys.version_info < (3, 16) or os.environ.get("TEVO_GENERAL_ONLY") == "1",
     reason="this build has no ObjectId shortcut",
 )
 
@@ -246,22 +246,6 @@ shortcut_built = pytest.mark.skipif(
 def force_general_path(cls):
     type.__setattr__(cls, "_tevo_touched", None)
     type.__delattr__(cls, "_tevo_touched")
-
-
-def str_calls(call, value):
-    """How many __str__ methods run in Python during the call."""
-    calls = []
-
-    def profile(frame, event, arg):
-        if event == "call" and frame.f_code.co_name == "__str__":
-            calls.append(frame)
-
-    sys.setprofile(profile)
-    try:
-        outcome(call, value)
-    finally:
-        sys.setprofile(None)
-    return len(calls)
 
 
 def bson_with_id(raw):
@@ -385,10 +369,10 @@ def test_shortcut_gives_what_the_general_path_gives(make):
 def test_shortcut_is_taken_for_bson_until_the_type_changes(make):
     value = make()
     force_general_path(type(value))
-    assert str_calls(tevo.serialize, value) == 1
-    assert str_calls(tevo.serialize, value) == 0
+    assert str_ran(tevo.serialize, value)
+    assert not str_ran(tevo.serialize, value)
     force_general_path(type(value))
-    assert str_calls(tevo.serialize, value) == 1
+    assert str_ran(tevo.serialize, value)
 
 
 @shortcut_built
@@ -399,14 +383,14 @@ def test_shortcut_ends_when_the_class_is_renamed():
     ObjectId.__qualname__ = "ObjectId"
     value = ObjectId(HEX_ID)
     tevo.serialize(value)
-    assert str_calls(tevo.serialize, value) == 0
+    assert not str_ran(tevo.serialize, value)
     ObjectId.__qualname__ = "Renamed"
     with pytest.raises(TypeError, match=f"^{REFUSAL}$"):
         tevo.serialize(value)
     # An equal name in a new str object: the text decides, not the object.
     ObjectId.__qualname__ = "".join(["Object", "Id"])
     assert tevo.serialize(value) == {"$oid": HEX_ID}
-    assert str_calls(tevo.serialize, value) == 0
+    assert not str_ran(tevo.serialize, value)
 
 
 def test_shortcut_ends_when_str_is_replaced(monkeypatch):
