@@ -279,3 +279,61 @@ def error_while_handling(call):
         except BaseException as error:
             return error
     raise AssertionError("no exception")
+
+
+# The text that str() of an ObjectId makes: 24 hex digits in a new str.
+_HEX_TEXT_SIZE = __import__("sys").getsizeof("0" * 24)
+
+
+def str_ran(function, obj) -> bool:
+    """Whether Python's str() of obj ran during function(obj), told by memory
+    alone: the hex text it returns is allocated and freed again within the
+    call, which the ObjectId shortcut never does. A trace, profile or
+    monitoring hook would tell it more directly, but under one the shortcut
+    steps aside by design."""
+    import tracemalloc
+
+    tracemalloc.start()
+    try:
+        tracemalloc.reset_peak()
+        try:
+            result = function(obj)
+        except Exception as error:  # noqa: BLE001 - kept, like a result, until measured
+            result = error
+        current, peak = tracemalloc.get_traced_memory()
+        del result
+    finally:
+        tracemalloc.stop()
+    return peak - current >= _HEX_TEXT_SIZE
+
+
+def made_in_c(name: str, base: type) -> type:
+    """A subclass of base made from C, as an extension module makes its types
+    (PyType_FromSpecWithBases): its C name is the whole `name`, which a class
+    statement cannot give, and its __name__ the part after the last dot."""
+    import ctypes
+
+    class Slot(ctypes.Structure):
+        _fields_ = [("slot", ctypes.c_int), ("pfunc", ctypes.c_void_p)]
+
+    class Spec(ctypes.Structure):
+        _fields_ = [
+            ("name", ctypes.c_char_p),
+            ("basicsize", ctypes.c_int),
+            ("itemsize", ctypes.c_int),
+            ("flags", ctypes.c_uint),
+            ("slots", ctypes.POINTER(Slot)),
+        ]
+
+    default_flags, base_type_flag = 0, 1 << 10  # Py_TPFLAGS_DEFAULT is 0 from 3.10 on
+    # The spec's strings must outlive the type, which points into them.
+    keep = [ctypes.create_string_buffer(name.encode()), (Slot * 1)()]
+    spec = Spec(ctypes.cast(keep[0], ctypes.c_char_p), base.__basicsize__, 0, default_flags | base_type_flag, keep[1])
+    make = ctypes.pythonapi.PyType_FromSpecWithBases
+    make.argtypes, make.restype = [ctypes.POINTER(Spec), ctypes.py_object], ctypes.py_object
+    cls = make(ctypes.byref(spec), (base,))
+    _KEPT.append(keep)
+    return cls
+
+
+_KEPT: list = []
