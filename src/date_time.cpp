@@ -202,6 +202,26 @@ bool has_fraction(const DateFields& fields) noexcept {
   return fields.year < year_limit || fields.microsecond >= fraction_threshold;
 }
 
+// pandas' NaT marks a missing time; what its date-time fields store is a
+// placeholder (year 1), not a date. It is told by the C type it is built on,
+// found along the layout's bases: a type whose C name is that type's full
+// path. A class made in Python cannot pass for it, since its C name is always
+// its __name__, which for such a type differs from the path.
+constexpr std::string_view missing_time_type = "pandas._libs.tslibs.nattype._NaT";
+
+bool made_in_python_as(PyTypeObject* type, std::string_view name) noexcept {
+  return PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) &&
+         is_unicode_equal(compat::heap_type_name(type), name);
+}
+
+bool is_missing_time(PyTypeObject* type) noexcept {
+  for (; type != nullptr; type = type->tp_base) {
+    if (type->tp_name == missing_time_type && !made_in_python_as(type, missing_time_type))
+      return true;
+  }
+  return false;
+}
+
 bool is_utc(UtcOffset offset) noexcept { return offset.days == 0 && offset.seconds == 0; }
 
 // The two decimal digits of every value below 100, each pair one element,
@@ -318,6 +338,7 @@ DateTimeOutcome date_time_rule(ModuleState& state, PyObject* obj) {
   if (!PyType_IsSubtype(own_type, date_time_type)) {
     return ErrorValue::type_mismatch(obj, TargetKind::datetime);
   }
+  if (is_missing_time(own_type)) return Declined{};
   return convert_date_time(state, obj);
 }
 

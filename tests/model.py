@@ -175,12 +175,39 @@ def object_id_text(obj) -> str:
     return utf8_text(str(obj))
 
 
+# The C type that pandas builds its missing time, NaT, on: a date-time
+# subclass whose stored fields are a placeholder, refused as no date.
+MISSING_TIME_TYPE = "pandas._libs.tslibs.nattype._NaT"
+
+
+def c_type_name(cls: type) -> str:
+    """A type's name as C sees it (tp_name), which Python shows nowhere for
+    a type made from C: its module path, then its __name__."""
+    import ctypes
+
+    offset = object.__basicsize__ + ctypes.sizeof(ctypes.c_ssize_t)
+    name = ctypes.cast(id(cls) + offset, ctypes.POINTER(ctypes.c_char_p)).contents.value
+    return (name or b"").decode()
+
+
+def is_missing_time(cls: type | None) -> bool:
+    """Whether the layout is built on pandas' missing-time type. A class made
+    in Python has its __name__ as its C name, so only one made in C, whose
+    __name__ is the last part of the path, can carry the whole path."""
+    while cls is not None:
+        if cls.__name__ == MISSING_TIME_TYPE.rpartition(".")[2] and c_type_name(cls) == MISSING_TIME_TYPE:
+            return True
+        cls = cls.__base__
+    return False
+
+
 def convert(obj) -> dict:
     """What `serialize` gives for its one argument."""
-    if issubclass(type(obj), datetime):
+    if issubclass(type(obj), datetime) and not is_missing_time(type(obj)):
         return {"$date": date_text(obj)}
-    # isinstance reads __class__: only an object that lies about it gets here.
-    if isinstance(obj, datetime):
+    # isinstance reads __class__: only an object that lies about it gets here
+    # (or a missing time, which is then refused by name like any other value).
+    if isinstance(obj, datetime) and not issubclass(type(obj), datetime):
         raise TypeError(cannot_convert(type_name(obj), "datetime"))
     qualname = type(obj).__qualname__
     if not issubclass(type(qualname), str):

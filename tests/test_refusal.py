@@ -7,8 +7,8 @@ import datetime as dt
 import pytest
 
 import tevo
-from model import REFUSAL, cannot_convert
-from support import Claiming
+from model import MISSING_TIME_TYPE, REFUSAL, cannot_convert
+from support import Claiming, made_in_c
 
 
 class Labelled:
@@ -95,3 +95,40 @@ def test_class_property_that_raises_passes_through(serialize):
 
 def test_real_date_time_subclass_ignores_its_class_property(serialize):
     assert serialize(DateTimeChild(2021, 1, 1, 12, 0)) == {"$date": "2021-01-01T12:00:00Z"}
+
+
+# pandas' missing time is a date-time subclass built on a C type of pandas';
+# a stand-in made from C the same way, and subclasses of it as pandas makes
+# NaTType, are refused. Only that C type counts, not a name.
+MissingTime = made_in_c(MISSING_TIME_TYPE, dt.datetime)
+NaTType = type("NaTType", (MissingTime,), {})
+
+
+@pytest.mark.parametrize(
+    "value, outcome",
+    [
+        (MissingTime(1, 1, 1), REFUSAL),
+        (NaTType(1, 1, 1), REFUSAL),
+        (NaTType(2021, 1, 1, tzinfo=dt.timezone.utc), REFUSAL),
+        (type("NaTType", (dt.datetime,), {})(1, 1, 1), {"$date": "1-01-01T00:00:00.000Z"}),
+        (type(MISSING_TIME_TYPE, (dt.datetime,), {})(1, 1, 1), {"$date": "1-01-01T00:00:00.000Z"}),
+        (type("_NaT", (dt.datetime,), {})(1, 1, 1), {"$date": "1-01-01T00:00:00.000Z"}),
+        (made_in_c("other._NaT", dt.datetime)(1, 1, 1), {"$date": "1-01-01T00:00:00.000Z"}),
+        (dt.datetime(1, 1, 1), {"$date": "1-01-01T00:00:00.000Z"}),
+    ],
+    ids=["C type", "subclass", "aware subclass", "name alone", "path as a name", "short name", "other path", "year 1"],
+)
+def test_missing_time_is_refused(value, outcome, serialize):
+    if outcome == REFUSAL:
+        with pytest.raises(TypeError, match=f"^{REFUSAL}$"):
+            serialize(value)
+    else:
+        assert serialize(value) == outcome
+
+
+def test_pandas_missing_time_is_refused_and_its_timestamps_written(serialize):
+    pd = pytest.importorskip("pandas", reason="pandas is not installed (the integrations group)")
+    with pytest.raises(TypeError, match=f"^{REFUSAL}$"):
+        serialize(pd.NaT)
+    stamp = pd.Timestamp("2021-06-15T08:45:00.123456789", tz="Asia/Tokyo")
+    assert serialize(stamp) == {"$date": "2021-06-15T08:45:00.123+0900"}
