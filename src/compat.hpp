@@ -127,20 +127,34 @@ inline void* module_state(PyObject* module) noexcept {
 #endif
 
 #if TEVO_OBJECT_ID_SHORTCUT
-#if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
-// Where 3.12 keeps the tools listening for each monitoring event: a field of
-// its internal interpreter record, placed by that version's own headers (see
-// monitors_312.c). 3.13 offers PyMonitoring_EnterScope instead.
-extern "C" const Py_ssize_t tevo_global_monitors_offset;
+#if PY_VERSION_HEX >= 0x030C0000
+// Offsets into CPython's monitoring records that only its internal headers
+// give (monitoring.c): where 3.12 keeps the global monitors in its
+// interpreter record, and where a code object's monitoring data keeps the
+// tools listening to that code alone, and how many bytes they take.
+extern "C" {
+#if PY_VERSION_HEX < 0x030D0000
+extern const Py_ssize_t tevo_global_monitors_offset;
+#endif
+extern const Py_ssize_t tevo_local_monitors_offset;
+extern const Py_ssize_t tevo_local_monitors_size;
+}
 #endif
 
 namespace tevo::compat {
+
+#if PY_VERSION_HEX >= 0x030D0000
+// Events that are not derived from others: PY_START up to RERAISE (3.13-3.15).
+inline constexpr std::size_t ungrouped_events = PY_MONITORING_EVENT_RERAISE + 1;
+#elif PY_VERSION_HEX >= 0x030C0000
+inline constexpr std::size_t ungrouped_events = _PY_MONITORING_UNGROUPED_EVENTS;
+#endif
 
 // What the calling interpreter's monitoring state was last seen to be, kept
 // per module object (each interpreter has its own).
 struct MonitoringSeen {
 #if PY_VERSION_HEX >= 0x030D0000
-  PyMonitoringState states[_PY_MONITORING_UNGROUPED_EVENTS]{};
+  PyMonitoringState states[ungrouped_events]{};
   std::uint64_t version = 0;
   bool any_active = false;
 #endif
@@ -161,7 +175,7 @@ inline bool global_events_active(PyThreadState* thread, MonitoringSeen& seen) no
 #if PY_VERSION_HEX >= 0x030D0000
   (void)thread;
   static constexpr auto events = [] {
-    std::array<std::uint8_t, _PY_MONITORING_UNGROUPED_EVENTS> all{};
+    std::array<std::uint8_t, ungrouped_events> all{};
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i);
     return all;
   }();
@@ -179,15 +193,18 @@ inline bool global_events_active(PyThreadState* thread, MonitoringSeen& seen) no
   (void)seen;
   const auto* tools =
       reinterpret_cast<const std::uint8_t*>(thread->interp) + tevo_global_monitors_offset;
-  return any_set(tools, _PY_MONITORING_UNGROUPED_EVENTS);
+  return any_set(tools, ungrouped_events);
 #endif
 }
 
 // Whether a tool listens to events of this code object alone
 // (sys.monitoring.set_local_events; 3.12-3.15).
 inline bool local_events_active(PyObject* code) noexcept {
-  const _PyCoMonitoringData* data = reinterpret_cast<PyCodeObject*>(code)->_co_monitoring;
-  return data != nullptr && any_set(data->local_monitors.tools, _PY_MONITORING_LOCAL_EVENTS);
+  // Made when the code is first instrumented, and kept.
+  const void* data = reinterpret_cast<PyCodeObject*>(code)->_co_monitoring;
+  return data != nullptr &&
+         any_set(static_cast<const std::uint8_t*>(data) + tevo_local_monitors_offset,
+                 static_cast<std::size_t>(tevo_local_monitors_size));
 }
 #endif
 

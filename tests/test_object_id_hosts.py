@@ -106,20 +106,31 @@ def test_a_monitoring_tool_sees_str_run(monitoring_tool, scope, call):
     assert call(value) == {"$oid": HEX_ID}
 
 
+def clear_type_cache():
+    # The newer name from 3.13 on; the older one warns from 3.14.
+    if sys.version_info >= (3, 13):
+        sys._clear_internal_caches()  # type: ignore[attr-defined,unused-ignore]
+    else:
+        sys._clear_type_cache()
+
+
 def test_a_cleared_type_cache_revives_no_verdict():
-    # 3.10 restarts its version tags at 0 when the type cache is cleared, so
-    # the same lookups after each clear hand this class the tag it was judged
-    # with, though its __str__ has changed since.
+    # 3.10 restarts its version tags at 0 when the type cache is cleared: the
+    # class gets the tag it was judged with again, though its __str__ has
+    # changed since, after as many other tags as were handed out before it.
     class ObjectId(bson.ObjectId):
         __slots__ = ()
 
     ObjectId.__qualname__ = "ObjectId"
     value = ObjectId(HEX_ID)
-    sys._clear_type_cache()
+    others = [type(f"Other{i}", (), {}) for i in range(40)]
+    clear_type_cache()
     tevo.serialize(value)
     ObjectId.__str__ = lambda self: "replaced"  # type: ignore[method-assign,assignment]
-    for _ in range(3):
-        sys._clear_type_cache()
+    for tagged_before in range(len(others)):
+        clear_type_cache()
+        for other in others[:tagged_before]:
+            getattr(other, "anything", None)
         assert tevo.serialize(value) == {"$oid": "replaced"}
         assert tevo.serialize(value) == {"$oid": "replaced"}
 
