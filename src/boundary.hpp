@@ -196,10 +196,7 @@ template <class Write>
 Result<Ref> new_ascii_str(std::size_t length, Write&& write) noexcept {
   Ref str = Ref::adopt(PyUnicode_New(static_cast<Py_ssize_t>(length), 127));
   if (!str) return ErrorValue::fetch();
-  // A str made for ASCII characters is compact: they follow its header.
-  assert(PyUnicode_IS_COMPACT_ASCII(str.get()));
-  write(std::span<char>(reinterpret_cast<char*>(reinterpret_cast<PyASCIIObject*>(str.get()) + 1),
-                        length));
+  write(std::span<char>(compat::compact_ascii_chars(str.get()), length));
   return str;
 }
 

@@ -5,8 +5,10 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <datetime.h>
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <structmember.h>
@@ -39,6 +41,29 @@
 #define TEVO_OBJECT_ID_SHORTCUT (TEVO_INTERNALS && PY_VERSION_HEX >= 0x030B0000)
 
 namespace tevo::compat {
+
+// Reads of public records' fields that no documented call makes, used on
+// every build (3.10-3.15, and by the general path after those).
+
+// The characters of a str that PyUnicode_New made for ASCII: such a str is
+// compact, and they follow its header.
+inline char* compact_ascii_chars(PyObject* str) noexcept {
+  assert(PyUnicode_IS_COMPACT_ASCII(str));
+  return reinterpret_cast<char*>(reinterpret_cast<PyASCIIObject*>(str) + 1);
+}
+
+// A date-time's stored fields as the accessor macros read them, one byte at
+// a time: year (2 bytes), month, day, hour, minute, second, microsecond (3);
+// read here as words.
+inline const unsigned char* date_time_bytes(PyObject* dt) noexcept {
+  return reinterpret_cast<PyDateTime_DateTime*>(dt)->data;
+}
+
+// Whether a date-time holds a tzinfo, read as the header's own
+// _PyDateTime_HAS_TZINFO reads it, without the call behind tzinfo.
+inline bool has_time_zone(PyObject* dt) noexcept {
+  return reinterpret_cast<PyDateTime_DateTime*>(dt)->hastzinfo == 1;
+}
 
 // A heap type's __name__ as stored: a member of the public heap-type record
 // rather than a documented call, read on every version (3.10-3.15), since

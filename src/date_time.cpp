@@ -2,8 +2,6 @@
 
 #include "lib.hpp"
 
-#include <datetime.h>
-
 #include <array>
 #include <bit>
 #include <cassert>
@@ -81,12 +79,8 @@ Result<Ref> call_offset(const Names& names, TimeZoneRule rule, PyObject* dt, PyO
   return call_method(tz, names.utcoffset.get(), dt);
 }
 
-bool has_time_zone(PyObject* dt) noexcept {
-  return reinterpret_cast<PyDateTime_DateTime*>(dt)->hastzinfo == 1;
-}
-
 Result<UtcOffset> resolve_utc_offset(ModuleState& state, PyObject* dt) {
-  if (!has_time_zone(dt)) return UtcOffset{0, 0};
+  if (!compat::has_time_zone(dt)) return UtcOffset{0, 0};
   // The time zone's methods may call serialize again.
   if (Status room = ensure_stack_room(); !room) return std::move(room).error();
   PyObject* tz = PyDateTime_DATE_GET_TZINFO(dt);
@@ -104,10 +98,6 @@ Result<UtcOffset> resolve_utc_offset(ModuleState& state, PyObject* dt) {
   return UtcOffset{PyDateTime_DELTA_GET_DAYS(returned), PyDateTime_DELTA_GET_SECONDS(returned)};
 }
 
-const unsigned char* stored_bytes(PyObject* dt) noexcept {
-  return reinterpret_cast<PyDateTime_DateTime*>(dt)->data;
-}
-
 constexpr std::uint32_t byte_swap(std::uint32_t word) noexcept {
   return (word >> 24) | ((word >> 8) & 0xFF00) | ((word << 8) & 0xFF0000) | (word << 24);
 }
@@ -116,7 +106,7 @@ constexpr std::uint32_t byte_swap(std::uint32_t word) noexcept {
 // read as one word with the second, which is then masked off.
 unsigned stored_microsecond(PyObject* dt) noexcept {
   std::uint32_t word;
-  std::memcpy(&word, stored_bytes(dt) + 6, sizeof word);
+  std::memcpy(&word, compat::date_time_bytes(dt) + 6, sizeof word);
   if constexpr (std::endian::native == std::endian::little) word = byte_swap(word);
   return word & 0xFFFFFF;
 }
@@ -178,7 +168,7 @@ constexpr std::uint64_t counted_from_one = stored_byte(2, 0x80) | stored_byte(3,
 // a few operations on the stored bytes.
 TEVO_ALWAYS_INLINE bool stored_fields_in_range(PyObject* dt) noexcept {
   std::uint64_t bytes;
-  std::memcpy(&bytes, stored_bytes(dt), sizeof bytes);
+  std::memcpy(&bytes, compat::date_time_bytes(dt), sizeof bytes);
   std::uint64_t low = bytes & low_seven_bits;
   bool above = (((low + headroom) | bytes) & tested_bytes) != 0;
   bool zero = (~(low + low_seven_bits) & counted_from_one) != 0;
@@ -312,7 +302,7 @@ TEVO_ALWAYS_INLINE std::optional<DateParts> plain_date_time_parts(const ModuleSt
                                                                   PyObject* obj) noexcept {
   // Not imported yet, the type is null, which no object's type is.
   auto* date_time_type = reinterpret_cast<PyTypeObject*>(state.date_time_api.date_time_type.get());
-  if (Py_TYPE(obj) != date_time_type || has_time_zone(obj) || !stored_fields_in_range(obj))
+  if (Py_TYPE(obj) != date_time_type || compat::has_time_zone(obj) || !stored_fields_in_range(obj))
     return std::nullopt;
   return DateParts{read_fields(obj), UtcOffset{0, 0}};
 }
