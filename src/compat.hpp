@@ -11,6 +11,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <structmember.h>
 
 // 3.11: code objects carry an exception table beside their instructions.
@@ -174,6 +175,9 @@ inline constexpr std::size_t ungrouped_events = PY_MONITORING_EVENT_RERAISE + 1;
 #elif PY_VERSION_HEX >= 0x030C0000
 inline constexpr std::size_t ungrouped_events = _PY_MONITORING_UNGROUPED_EVENTS;
 #endif
+#if PY_VERSION_HEX >= 0x030C0000
+static_assert(ungrouped_events >= 8 && ungrouped_events <= 16, "read as two words");
+#endif
 
 // What the calling interpreter's monitoring state was last seen to be, kept
 // per module object (each interpreter has its own).
@@ -186,11 +190,15 @@ struct MonitoringSeen {
 };
 
 #if PY_VERSION_HEX >= 0x030C0000
-// Whether any of the first `count` bytes is set.
+// Whether any of `count` bytes is set, for the 8 to 16 bytes that a table of
+// tools per event takes on 3.12 to 3.15: two words, overlapping where the
+// table is shorter than 16.
 inline bool any_set(const std::uint8_t* tools, std::size_t count) noexcept {
-  std::uint8_t any = 0;
-  for (std::size_t i = 0; i < count; ++i) any |= tools[i];
-  return any != 0;
+  assert(count >= 8 && count <= 16);
+  std::uint64_t first, last;
+  std::memcpy(&first, tools, sizeof first);
+  std::memcpy(&last, tools + count - sizeof last, sizeof last);
+  return (first | last) != 0;
 }
 
 // Whether a monitoring tool listens to any event of the interpreter as a

@@ -27,6 +27,10 @@ extern const Py_ssize_t tevo_local_monitors_offset;
 extern const Py_ssize_t tevo_local_monitors_size;
 const Py_ssize_t tevo_local_monitors_offset = offsetof(_PyCoMonitoringData, local_monitors);
 const Py_ssize_t tevo_local_monitors_size = sizeof(((_PyCoMonitoringData*)0)->local_monitors);
+/* compat.hpp reads the tables as two words. */
+_Static_assert(sizeof(((_PyCoMonitoringData*)0)->local_monitors) >= 8 &&
+                   sizeof(((_PyCoMonitoringData*)0)->local_monitors) <= 16,
+               "a table of tools per event takes 8 to 16 bytes");
 #else
 /* ISO C wants a translation unit to declare something. */
 typedef int tevo_no_monitoring_layout_here;
