@@ -1,12 +1,18 @@
 """Allocation-failure sweep over every path of paths.py.
 
-For each path, fail exactly the n-th allocation of a call, for n = 0, 1, 2, ...
-until the call has come through untouched many times in a row; for paths that
-succeed, sweep again failing every allocation from the n-th on. Each call must
+For each path that succeeds, fail every allocation of a call from the n-th
+on, for n = 0, 1, 2, ... until the call has come through untouched many times
+in a row; then, for every path, fail exactly the n-th allocation, for every n
+up to the last that the first sweep touched and on until the call has come
+through untouched many times in a row. The module swallows some failures (a
+judgement of an ObjectId type that cannot finish is no verdict), which a run
+of untouched calls alone would take for the end of the call. Each call must
 give its normal outcome or MemoryError. Where a time zone is probed, a probe
 that fails for lack of memory counts as absent, so "Unsupported Library" or
-the outcome of a later time-zone rule are accepted too (and counted). Each sweep runs in a child process, so a crash is seen, counted and
-the sweep resumed after the failing n.
+the outcome of a later time-zone rule are accepted too (and counted). Paths
+made of fresh types meet a type never judged on every call, made before the
+failures are armed. Each sweep runs in a child process, so a crash is seen,
+counted and the sweep resumed after the failing n.
 
 Needs an interpreter with _testcapi (set_nomemory, remove_mem_hooks).
 
@@ -60,7 +66,7 @@ def classify(path, ok: bool, outcome, cold: bool) -> tuple[str, str]:
     return WRONG, f"raised {type(outcome).__name__}({outcome})"
 
 
-def sweep(index: int, mode: str, start: int, quiet: int) -> None:
+def sweep(index: int, mode: str, start: int, quiet: int, floor: int) -> None:
     import _testcapi
     import faulthandler
     import gc
@@ -69,7 +75,7 @@ def sweep(index: int, mode: str, start: int, quiet: int) -> None:
 
     faulthandler.enable()
     path = build_paths()[index]
-    function, args, kwargs = path.target(), path.args, path.kwargs
+    function, arguments, kwargs = path.target(), path.arguments, path.kwargs
 
     def attempt(
         first: int,
@@ -78,6 +84,9 @@ def sweep(index: int, mode: str, start: int, quiet: int) -> None:
         remove=_testcapi.remove_mem_hooks,
         collect=gc.collect,
     ):
+        # A fresh type is made before the failures are armed: making a class
+        # allocates too, and only the module's call is to meet them.
+        args = arguments()
         # The module is called straight from this frame, whose frame object
         # exists beforehand: 3.11 loses the exception (and aborts) when the
         # frame object of a frame the exception leaves cannot be allocated.
@@ -109,7 +118,7 @@ def sweep(index: int, mode: str, start: int, quiet: int) -> None:
         pass
     untouched = 0
     n = start
-    while untouched < quiet and n < LIMIT:
+    while (untouched < quiet or n <= floor) and n < LIMIT:
         ok, outcome = attempt(n, n + 1 if mode == "single" else 0)
         kind, detail = classify(path, ok, outcome, cold=False)
         del outcome
@@ -133,9 +142,12 @@ class Tally:
     wrong: list[str] = field(default_factory=list)
 
 
-def run_child(index: int, mode: str, start: int, quiet: int) -> tuple[list[tuple[int, str, str]], bool, str]:
+def run_child(
+    index: int, mode: str, start: int, quiet: int, floor: int
+) -> tuple[list[tuple[int, str, str]], bool, str]:
     child = subprocess.run(
-        [sys.executable, __file__, "--child", str(index), mode, str(start), "--quiet", str(quiet)],
+        [sys.executable, __file__, "--child", str(index), mode, str(start), "--quiet", str(quiet)]
+        + ["--floor", str(floor)],
         capture_output=True,
         text=True,
         cwd=os.path.dirname(os.path.abspath(__file__)),
@@ -147,16 +159,21 @@ def run_child(index: int, mode: str, start: int, quiet: int) -> tuple[list[tuple
         if line != "done":
             number, kind, detail = line.split(" ", 2)
             reports.append((int(number), kind, detail))
-    tail = "\n".join(child.stderr.strip().splitlines()[-12:])
+    # What the interpreter said before it died, and the Python stack; the C
+    # stack that newer interpreters dump after it would push both out.
+    said = [line for line in child.stderr.strip().splitlines() if not line.startswith(("  Binary file", "  <"))]
+    tail = "\n".join(said if len(said) <= 12 else said[:8] + ["..."] + said[-4:])
     return reports, finished, f"exit {child.returncode}\n{tail}"
 
 
-def run_sweep(index: int, name: str, mode: str, quiet: int, tally: Tally) -> None:
+def run_sweep(index: int, name: str, mode: str, quiet: int, tally: Tally, floor: int = -1) -> int:
+    """Sweeps one path in one mode; returns the last n whose failure changed
+    the outcome. The sweep goes on at least to n = floor."""
     start = 0
     last_touched = -1
     untouched = 0
-    while untouched < quiet and start < LIMIT:
-        reports, finished, exit_report = run_child(index, mode, start, quiet)
+    while (untouched < quiet or start <= floor) and start < LIMIT:
+        reports, finished, exit_report = run_child(index, mode, start, quiet, floor)
         for n, kind, detail in reports:
             untouched = untouched + 1 if kind == NORMAL else 0
             if kind != NORMAL:
@@ -184,19 +201,21 @@ def run_sweep(index: int, name: str, mode: str, quiet: int, tally: Tally) -> Non
             break
         start = next_n
     tally.injected += last_touched + 1
+    return last_touched
 
 
 def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--child", nargs=3, metavar=("INDEX", "MODE", "START"))
     parser.add_argument("--quiet", type=int, default=50, help="untouched calls in a row that end a sweep")
+    parser.add_argument("--floor", type=int, default=-1, help=argparse.SUPPRESS)
     parser.add_argument(
         "--cold-quiet", type=int, default=8, help="the same for sweeps of a first call, one process per call"
     )
     args = parser.parse_args()
     if args.child:
         index, mode, start = args.child
-        sweep(int(index), mode, int(start), args.quiet)
+        sweep(int(index), mode, int(start), args.quiet, args.floor)
         return 0
 
     try:
@@ -212,9 +231,13 @@ def main() -> int:
     for index, path in enumerate(paths):
         if path.name in COLD_PATHS:
             run_sweep(index, path.name, "cold", args.cold_quiet, tally)
-        run_sweep(index, path.name, "single", args.quiet, tally)
+        # Failing every allocation from the n-th on ends the call at the
+        # first one that it does not swallow, so this sweep reaches the
+        # call's last allocation; the sweep of single failures goes as far.
+        reach = -1
         if path.expect.error is None:
-            run_sweep(index, path.name, "from", args.quiet, tally)
+            reach = run_sweep(index, path.name, "from", args.quiet, tally)
+        run_sweep(index, path.name, "single", args.quiet, tally, floor=reach)
 
     for report in tally.crashes:
         print(f"allocation failures: crash in {report}")

@@ -15,7 +15,7 @@ import datetime as dt
 import os
 import sys
 from dataclasses import dataclass
-from typing import Any
+from typing import Any, Callable
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 from model import (  # noqa: E402
@@ -38,6 +38,7 @@ from support import (  # noqa: E402
     ObjectId,
     fixed,
     stored_datetime,
+    str_ran,
 )
 
 if sys.version_info < (3, 12):
@@ -93,14 +94,24 @@ class Path:
     # What a later time-zone rule gives when an earlier probe fails and so
     # counts as absent; only an allocation failure can bring that about here.
     fallback: Outcome | None = None
+    # Makes the arguments anew for every call, where each call must meet a
+    # type that the module has never judged; `args` holds one such set.
+    fresh: Callable[[], tuple] | None = None
+    # Whether, once a call has judged the type, the next call on the same
+    # object writes the id without running its __str__: what shows that the
+    # judgement ran to its end, so that a proof over the path is not empty.
+    shortcut: bool = False
 
     def target(self):
         import tevo
 
         return getattr(tevo, self.function)
 
+    def arguments(self) -> tuple:
+        return self.args if self.fresh is None else self.fresh()
+
     def call(self) -> Any:
-        return self.target()(*self.args, **self.kwargs)
+        return self.target()(*self.arguments(), **self.kwargs)
 
     def failure(self) -> str | None:
         """None if a call gives the expected outcome, else what went wrong."""
@@ -148,6 +159,57 @@ def bson_like_object_id() -> type:
     return ObjectId
 
 
+# bson_like_object_id's class, and a plain one, as source compiled anew for
+# each type: a fresh code object for __str__ too, whose attributes are made
+# on their first read, as a newly imported module's would be.
+FRESH_SOURCES = {
+    "bson": """
+class ObjectId:
+    __slots__ = ("__id",)
+
+    def __init__(self, raw):
+        self.__id = raw
+
+    def __str__(self):
+        return self.__id.hex()
+""",
+    "text": """
+class ObjectId:
+    def __init__(self, text):
+        self.text = text
+
+    def __str__(self):
+        return self.text
+""",
+}
+
+
+def fresh_object_id_type(shape: str) -> type:
+    namespace: dict[str, Any] = {"__name__": "bson.objectid"}
+    exec(compile(FRESH_SOURCES[shape], "<fresh ObjectId>", "exec"), namespace)
+    return namespace["ObjectId"]
+
+
+def fresh_subclass(base: type) -> type:
+    """A new, empty subclass of `base`, named as bson names its class: it
+    inherits __str__ and the slot, so only the type is new."""
+
+    class ObjectId(base):
+        __slots__ = ()
+
+    ObjectId.__qualname__ = "ObjectId"
+    return ObjectId
+
+
+def str_runs(path: Path) -> list[bool]:
+    """For a path made of fresh types: whether the object's __str__ ran, on a
+    first and a second call on the same object (told by memory: under a
+    profiler the shortcut steps aside)."""
+    (obj,) = path.arguments()
+    function = path.target()
+    return [str_ran(function, obj) for _ in range(2)]
+
+
 def hours(h: float, minutes: int = 0) -> dt.timedelta:
     return dt.timedelta(hours=h, minutes=minutes)
 
@@ -159,7 +221,19 @@ def build_paths() -> list[Path]:
     oid = ObjectId("5f43a1b2c3d4e5f6a7b8c9d0")
     surrogate_oid = ObjectId("a\udc80b")
     nul_oid = ObjectId("a\0\u00e9\u4e2d")
-    bson_oid = bson_like_object_id()(bytes.fromhex("5f43a1b2c3d4e5f6a7b8c9d0"))
+    raw_id = bytes.fromhex("5f43a1b2c3d4e5f6a7b8c9d0")
+    bson_oid = bson_like_object_id()(raw_id)
+    bson_base = bson_like_object_id()
+
+    def fresh_bson() -> tuple:
+        return (fresh_object_id_type("bson")(raw_id),)
+
+    def fresh_bson_subclass() -> tuple:
+        return (fresh_subclass(bson_base)(raw_id),)
+
+    def fresh_text() -> tuple:
+        return (fresh_object_id_type("text")("5f43a1b2c3d4e5f6a7b8c9d0"),)
+
     surrogate_kw = {"k\ud800": 1}
     when = dt.datetime(2021, 1, 1, 12, 0)
     dst = dt.datetime(1970, 1, 1, tzinfo=DstZone(hours(-5), record=False))
@@ -205,6 +279,33 @@ def build_paths() -> list[Path]:
         Path("ObjectId surrogate text", s, (surrogate_oid,), {}, returns({"$oid": "a\ufffd\ufffd\ufffdb"})),
         Path("ObjectId NUL text", s, (nul_oid,), {}, returns({"$oid": "a\0\u00e9\u4e2d"})),
         Path("ObjectId shaped as bson's", s, (bson_oid,), {}, returns({"$oid": "5f43a1b2c3d4e5f6a7b8c9d0"})),
+        # A type never seen before on every call: each call judges one.
+        Path(
+            "ObjectId shaped as bson's, first judgement",
+            s,
+            fresh_bson(),
+            {},
+            returns({"$oid": "5f43a1b2c3d4e5f6a7b8c9d0"}),
+            fresh=fresh_bson,
+            shortcut=True,
+        ),
+        Path(
+            "subclass of bson's shape, first judgement",
+            s,
+            fresh_bson_subclass(),
+            {},
+            returns({"$oid": "5f43a1b2c3d4e5f6a7b8c9d0"}),
+            fresh=fresh_bson_subclass,
+            shortcut=True,
+        ),
+        Path(
+            "ObjectId, first judgement of another shape",
+            s,
+            fresh_text(),
+            {},
+            returns({"$oid": "5f43a1b2c3d4e5f6a7b8c9d0"}),
+            fresh=fresh_text,
+        ),
         Path("refusal", s, ([1, 2],), {}, raises(TypeError, REFUSAL)),
         Path("refused None", s, (None,), {}, raises(TypeError, REFUSAL)),
         Path("refused date", s, (dt.date(2021, 1, 1),), {}, raises(TypeError, REFUSAL)),
