@@ -154,14 +154,13 @@ inline void* module_state(PyObject* module) noexcept {
 
 #if TEVO_OBJECT_ID_SHORTCUT
 #if PY_VERSION_HEX >= 0x030C0000
-// Offsets into CPython's monitoring records that only its internal headers
-// give (monitoring.c): where 3.12 keeps the global monitors in its
-// interpreter record, and where a code object's monitoring data keeps the
-// tools listening to that code alone, and how many bytes they take.
+// Where CPython keeps the tables of tools listening to each monitoring event,
+// and their sizes (monitoring.c takes them from its internal headers): in the
+// interpreter's record for all code, and in a code object's monitoring data
+// for that code alone.
 extern "C" {
-#if PY_VERSION_HEX < 0x030D0000
 extern const Py_ssize_t tevo_global_monitors_offset;
-#endif
+extern const Py_ssize_t tevo_global_monitors_size;
 extern const Py_ssize_t tevo_local_monitors_offset;
 extern const Py_ssize_t tevo_local_monitors_size;
 }
@@ -169,95 +168,60 @@ extern const Py_ssize_t tevo_local_monitors_size;
 
 namespace tevo::compat {
 
-#if PY_VERSION_HEX >= 0x030D0000
-// Events that are not derived from others: PY_START up to RERAISE (3.13-3.15).
-inline constexpr std::size_t ungrouped_events = PY_MONITORING_EVENT_RERAISE + 1;
-#elif PY_VERSION_HEX >= 0x030C0000
-inline constexpr std::size_t ungrouped_events = _PY_MONITORING_UNGROUPED_EVENTS;
-#endif
+// What tells whether a tool would see Python code run, for the interpreter
+// a module object belongs to (each has its own, and the module dies with it).
+struct Watch {
 #if PY_VERSION_HEX >= 0x030C0000
-static_assert(ungrouped_events >= 8 && ungrouped_events <= 16, "read as two words");
-#endif
-
-// What the calling interpreter's monitoring state was last seen to be, kept
-// per module object (each interpreter has its own).
-struct MonitoringSeen {
-#if PY_VERSION_HEX >= 0x030D0000
-  PyMonitoringState states[ungrouped_events]{};
-  std::uint64_t version = 0;
-  bool any_active = false;
+  const std::uint8_t* global_monitors = nullptr;
 #endif
 };
 
+// The Watch of the calling thread's interpreter.
+inline Watch watch_this_interpreter() noexcept {
+  Watch watch;
+#if PY_VERSION_HEX >= 0x030C0000
+  watch.global_monitors =
+      reinterpret_cast<const std::uint8_t*>(PyInterpreterState_Get()) + tevo_global_monitors_offset;
+#endif
+  return watch;
+}
+
 #if PY_VERSION_HEX >= 0x030C0000
 // Whether any of `count` bytes is set, for the 8 to 16 bytes that a table of
-// tools per event takes on 3.12 to 3.15: two words, overlapping where the
-// table is shorter than 16.
-inline bool any_set(const std::uint8_t* tools, std::size_t count) noexcept {
+// tools per event takes on 3.12 to 3.15 (monitoring.c checks): two words,
+// overlapping where the table is shorter than 16.
+inline bool any_set(const std::uint8_t* tools, Py_ssize_t count) noexcept {
   assert(count >= 8 && count <= 16);
   std::uint64_t first, last;
   std::memcpy(&first, tools, sizeof first);
-  std::memcpy(&last, tools + count - sizeof last, sizeof last);
+  std::memcpy(&last, tools + count - static_cast<Py_ssize_t>(sizeof last), sizeof last);
   return (first | last) != 0;
 }
 
-// Whether a monitoring tool listens to any event of the interpreter as a
-// whole (3.12-3.15): each event the interpreter can fire is one of these,
-// sys.settrace and sys.setprofile included from 3.12 on.
-inline bool global_events_active(PyThreadState* thread, MonitoringSeen& seen) noexcept {
-#if PY_VERSION_HEX >= 0x030D0000
-  (void)thread;
-  static constexpr auto events = [] {
-    std::array<std::uint8_t, ungrouped_events> all{};
-    for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i);
-    return all;
-  }();
-  // Returns at once while the interpreter's monitoring is unchanged; it
-  // cannot fail.
-  std::uint64_t version = seen.version;
-  PyMonitoring_EnterScope(seen.states, &seen.version, events.data(),
-                          static_cast<Py_ssize_t>(events.size()));
-  if (seen.version != version) {
-    seen.any_active = false;
-    for (const PyMonitoringState& state : seen.states) seen.any_active |= state.active != 0;
-  }
-  return seen.any_active;
-#else
-  (void)seen;
-  const auto* tools =
-      reinterpret_cast<const std::uint8_t*>(thread->interp) + tevo_global_monitors_offset;
-  return any_set(tools, ungrouped_events);
-#endif
-}
-
 // Whether a tool listens to events of this code object alone
-// (sys.monitoring.set_local_events; 3.12-3.15).
+// (sys.monitoring.set_local_events).
 inline bool local_events_active(PyObject* code) noexcept {
   // Made when the code is first instrumented, and kept.
   const void* data = reinterpret_cast<PyCodeObject*>(code)->_co_monitoring;
   return data != nullptr &&
          any_set(static_cast<const std::uint8_t*>(data) + tevo_local_monitors_offset,
-                 static_cast<std::size_t>(tevo_local_monitors_size));
+                 tevo_local_monitors_size);
 }
 #endif
 
-// Whether running `code` on the calling thread now would be seen by a tool:
-// a trace or profile function of the thread (3.10-3.15), or a monitoring
-// tool listening to the interpreter or to this code (3.12-3.15). CPython
-// tells each of these from the same fields when it runs a function.
-inline bool code_run_is_watched(PyObject* code, MonitoringSeen& seen) noexcept {
-#if PY_VERSION_HEX >= 0x030D0000
-  PyThreadState* thread = PyThreadState_GetUnchecked();
-#else
-  PyThreadState* thread = _PyThreadState_UncheckedGet();
-#endif
-  if (thread->c_tracefunc != nullptr || thread->c_profilefunc != nullptr) return true;
+// Whether running `code` now would be seen by a tool, read where CPython
+// reads it when it runs a function: 3.11 asks the calling thread for a trace
+// or profile function; from 3.12 those are monitoring tools too (of the whole
+// interpreter, whichever thread set them), found with any other tool in the
+// interpreter's global monitors or the code's local ones (3.12-3.15).
+inline bool code_run_is_watched(PyObject* code, const Watch& watch) noexcept {
 #if PY_VERSION_HEX >= 0x030C0000
-  return local_events_active(code) || global_events_active(thread, seen);
+  return any_set(watch.global_monitors, tevo_global_monitors_size) || local_events_active(code);
 #else
   (void)code;
-  (void)seen;
-  return false;
+  (void)watch;
+  PyThreadState* thread = _PyThreadState_UncheckedGet();
+  return thread->c_tracefunc != nullptr || thread->c_profilefunc != nullptr;
 #endif
 }
 

@@ -172,6 +172,9 @@ Result<Ref> initialise() {
 #endif
   if (Status made = make_names(module_state(module.get()).names); !made)
     return std::move(made).error();
+#if TEVO_OBJECT_ID_SHORTCUT
+  module_state(module.get()).watch = compat::watch_this_interpreter();
+#endif
   Result<Ref> doc = new_str("");
   if (!doc) return std::move(doc).error();
   if (Status added = add_export(module.get(), doc_name, doc.value().get()); !added)

@@ -23,7 +23,7 @@ struct ModuleState {
   DateTimeApi date_time_api;  // imported by the first serialize call
   KnownObjectIdType known_object_id;
 #if TEVO_OBJECT_ID_SHORTCUT
-  compat::MonitoringSeen monitoring_seen;
+  compat::Watch watch;  // made by initialisation
 #endif
 };
 

@@ -120,7 +120,7 @@ PyObject* known_id_bytes(ModuleState& state, PyObject* obj) noexcept {
     return nullptr;
   // A tracer, profiler or monitoring tool would see the call, and may change
   // what it returns (a debugger's edit of self, a callback that raises).
-  if (compat::code_run_is_watched(known.str_code.get(), state.monitoring_seen)) return nullptr;
+  if (compat::code_run_is_watched(known.str_code.get(), state.watch)) return nullptr;
   return id_in_slot(obj, known.id_offset);
 }
 
