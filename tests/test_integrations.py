@@ -1,0 +1,403 @@
+"""docs/integrations.md: every recipe run as written, from the document itself.
+
+RECIPES is the one table: each recipe's code blocks run in order in a fresh
+module, what they print must be what the document shows under them, and a
+check then holds the recipe to the cases its printout does not show: the
+traps the document names, the values the tool's own hook kept, and errors
+reaching the caller. A recipe needs its tools from the integrations
+dependency group and skips, naming them, where they are missing.
+
+Also here: what the README says of pymongo's json_util, checked against it.
+"""
+
+import dataclasses
+import datetime as dt
+import decimal
+import json
+import re
+import sys
+import types
+import uuid
+import zoneinfo
+from pathlib import Path
+
+import pytest
+from bson import ObjectId, json_util
+
+import tevo
+from model import REFUSAL, YEAR_RULE
+from support import DstZone
+
+DOC = Path(__file__).resolve().parent.parent / "docs" / "integrations.md"
+MARKER = re.compile(r"<!-- (recipe|prints): (\w+) -->\n```(\w+)\n(.*?)^```$", re.S | re.M)
+
+OID = ObjectId("5f43a1b2c3d4e5f60718293a")
+INDIA = dt.timezone(dt.timedelta(hours=5, minutes=30))
+# A date-time tevo refuses with ValueError, and one it refuses with TypeError
+# (its zone answers an int): a chain must not hand either to another hook.
+BEFORE_1970_WITH_OFFSET = dt.datetime(1969, 1, 1, tzinfo=dt.timezone(dt.timedelta(hours=1)))
+BAD_ZONE = dt.datetime(2021, 1, 1, tzinfo=DstZone(3600, record=False))
+BAD_ZONE_ERROR = "'int' object cannot be converted to 'timedelta'"
+
+
+def parse_doc():
+    """recipe name -> ([(line, code), ...], printed text)."""
+    text = DOC.read_text(encoding="utf-8")
+    blocks: dict[str, list[tuple[int, str]]] = {}
+    prints: dict[str, str] = {}
+    for match in MARKER.finditer(text):
+        kind, name, language, body = match.groups()
+        line = text.count("\n", 0, match.start(4)) + 1
+        if kind == "recipe":
+            assert language == "python", f"{DOC.name}:{line}: a recipe is Python"
+            blocks.setdefault(name, []).append((line, body))
+        else:
+            assert name not in prints, f"{DOC.name}:{line}: a second printout for {name}"
+            prints[name] = body
+    return blocks, prints
+
+
+def need(*modules):
+    """Skips unless each (module, package) imports; returns the modules."""
+    return [
+        pytest.importorskip(module, reason=f"{package} is not installed (the integrations dependency group)")
+        for module, package in modules
+    ]
+
+
+@pytest.fixture
+def run_recipe(capsys, monkeypatch):
+    """Runs a recipe's blocks as one new module, checks what it printed, and
+    returns the module for the checks that follow."""
+
+    def run(name):
+        blocks, prints = parse_doc()
+        module = types.ModuleType(f"recipe_{name}")
+        monkeypatch.setitem(sys.modules, module.__name__, module)
+        for line, code in blocks[name]:
+            # Blank lines keep the document's line numbers in a traceback.
+            exec(compile("\n" * (line - 1) + code, str(DOC), "exec"), module.__dict__)
+        assert capsys.readouterr().out == prints[name]
+        return module
+
+    return run
+
+
+def check_msgspec(recipe):
+    msgspec, orjson, pd = need(("msgspec", "msgspec"), ("orjson", "orjson"), ("pandas", "pandas"))
+    pendulum = recipe.pendulum
+
+    class Stamp(dt.datetime):
+        pass
+
+    subclasses = [
+        pendulum.datetime(2021, 6, 16, 10, 0, tz="Asia/Kolkata"),
+        pd.Timestamp("2021-06-16 10:00:00.123456789", tz="Asia/Kolkata"),
+        Stamp(2021, 6, 16, 10, 0, 0, 123456, tzinfo=INDIA),
+    ]
+    plain = [dt.datetime(2021, 6, 16, 10, 0, 0, 123456), dt.datetime(2021, 6, 16, 10, tzinfo=INDIA)]
+    for value in subclasses:
+        # The trap: every datetime subclass reaches the hook.
+        assert json.loads(msgspec.json.encode([value], enc_hook=tevo.serialize)) == [tevo.serialize(value)]
+        # plain_dates: msgspec's text, as for the same moment as a plain datetime.
+        copy = dt.datetime.fromisoformat(value.isoformat(timespec="microseconds"))
+        assert msgspec.json.encode(value, enc_hook=recipe.plain_dates) == msgspec.json.encode(copy)
+    for value in plain:
+        # A plain datetime never does; a naive one is written without a zone.
+        assert msgspec.json.encode(value, enc_hook=tevo.serialize) == b'"' + value.isoformat().encode() + b'"'
+    # to_extended_json: the same values as json with tevo, nested too.
+    document = {"id": OID, "at": [*plain, *subclasses], "inner": {"when": dt.datetime(1969, 7, 20, 20, 17, 40)}}
+    assert json.loads(recipe.to_extended_json(document)) == json.loads(json.dumps(document, default=tevo.serialize))
+    # What tevo refuses, or cannot write, reaches the caller.
+    with pytest.raises(TypeError, match=f"^{REFUSAL}$"):
+        recipe.to_extended_json({"v": object()})
+    with pytest.raises(orjson.JSONEncodeError) as info:
+        recipe.to_extended_json({"v": BEFORE_1970_WITH_OFFSET})
+    assert str(info.value.__cause__) == YEAR_RULE
+
+
+def check_pydantic(recipe):
+    (pydantic_core,) = need(("pydantic_core", "pydantic"))
+    pendulum = pytest.importorskip("pendulum", reason="pendulum is not installed (the test extra)")
+    shipped = pendulum.datetime(2021, 6, 15, 8, 45, tz="Asia/Tokyo")
+    order = recipe.Order(id=OID, placed=dt.datetime(1969, 7, 20, 20, 17, 40), shipped=shipped)
+    assert json.loads(order.model_dump_json()) == {
+        "id": {"$oid": str(OID)},
+        "placed": {"$date": "1969-07-20T20:17:40.000Z"},
+        "shipped": {"$date": "2021-06-15T08:45:00+0900"},
+    }
+    # Python mode keeps the objects; JSON mode, in a dict too, writes tevo's.
+    assert order.model_dump() == {"id": OID, "placed": order.placed, "shipped": shipped}
+    assert order.model_dump(mode="json") == json.loads(order.model_dump_json())
+    # The trap: the fallback sees ObjectIds only.
+    seen = []
+
+    def fallback(value):
+        seen.append(value)
+        return tevo.serialize(value)
+
+    pydantic_core.to_json({"id": OID, "at": [order.placed, shipped]}, fallback=fallback)
+    assert seen == [OID]
+    # tevo's exception reaches the caller, wrapped by pydantic, with its text.
+    with pytest.raises(pydantic_core.PydanticSerializationError, match=YEAR_RULE):
+        recipe.Order(id=OID, placed=BEFORE_1970_WITH_OFFSET).model_dump_json()
+
+
+def check_pandas(recipe):
+    (pd,) = need(("pandas", "pandas"))
+    frame = pd.DataFrame(
+        {
+            "_id": [OID, None, ObjectId("000000000000000000000001")],
+            "naive": pd.to_datetime(["2021-06-15 08:45:00.123456789", None, "1969-07-20 20:17:40.000"]),
+            "india": pd.to_datetime(["2021-06-15 08:45", "2021-01-01 12:00", None]).tz_localize("Asia/Kolkata"),
+            "total": [12.5, float("nan"), None],
+            "city": ["Pune", None, "Łódź"],
+        }
+    )
+    rows = [json.loads(json.dumps(row, default=tevo.serialize, allow_nan=False)) for row in recipe.records(frame)]
+    assert rows == [
+        {
+            "_id": {"$oid": str(OID)},
+            "naive": {"$date": "2021-06-15T08:45:00.123Z"},
+            "india": {"$date": "2021-06-15T08:45:00+0530"},
+            "total": 12.5,
+            "city": "Pune",
+        },
+        {"_id": None, "naive": None, "india": {"$date": "2021-01-01T12:00:00+0530"}, "total": None, "city": None},
+        {
+            "_id": {"$oid": "000000000000000000000001"},
+            "naive": {"$date": "1969-07-20T20:17:40.000Z"},
+            "india": None,
+            "total": None,
+            "city": "Łódź",
+        },
+    ]
+    # Without records(), a missing number is no JSON.
+    with pytest.raises(ValueError, match="Out of range float values are not JSON compliant"):
+        json.dumps(frame[["total"]].to_dict("records"), default=tevo.serialize, allow_nan=False)
+    # The trap: to_json hands the handler the ObjectIds only.
+    seen = []
+
+    def handler(value):
+        seen.append(value)
+        return tevo.serialize(value)
+
+    frame.to_json(orient="records", date_format="iso", default_handler=handler)
+    assert seen == [OID, ObjectId("000000000000000000000001")]
+
+
+def check_fastapi(recipe):
+    fastapi, testclient = need(("fastapi", "fastapi"), ("fastapi.testclient", "httpx2"))
+    pendulum = pytest.importorskip("pendulum", reason="pendulum is not installed (the test extra)")
+    recipe.ORDERS[2] = {
+        "_id": ObjectId("000000000000000000000002"),
+        "lines": [{"product": ObjectId("000000000000000000000003"), "at": pendulum.datetime(2021, 6, 15, 8, 45)}],
+        "before_1970": dt.datetime(1969, 7, 20, 20, 17, 40),
+    }
+    client = testclient.TestClient(recipe.app)
+    for path in ["/orders/2", "/v2/orders/2"]:
+        response = client.get(path)
+        assert response.headers["content-type"] == "application/json"
+        assert response.json() == json.loads(json.dumps(recipe.ORDERS[2], default=tevo.serialize))
+    for path in ["/orders/9", "/v2/orders/9"]:
+        assert (client.get(path).status_code, client.get(path).json()) == (404, {"detail": "no such order"})
+    # The return annotations leave the schema buildable.
+    assert client.get("/openapi.json").status_code == 200
+    # The same class in a plain Starlette app.
+    routing, applications = need(("starlette.routing", "starlette"), ("starlette.applications", "starlette"))
+    route = routing.Route("/", lambda request: recipe.ExtendedJSONResponse(recipe.ORDERS[2]))
+    response = testclient.TestClient(applications.Starlette(routes=[route])).get("/")
+    assert response.json() == json.loads(json.dumps(recipe.ORDERS[2], default=tevo.serialize))
+    # The trap: the response class alone comes after jsonable_encoder.
+    app = fastapi.FastAPI()
+    app.get("/", response_class=recipe.ExtendedJSONResponse)(lambda: recipe.ORDERS[1])
+    with pytest.raises(ValueError) as info:
+        testclient.TestClient(app).get("/")
+    assert any(isinstance(error, TypeError) for error in info.value.args[0])
+
+
+@dataclasses.dataclass
+class Line:
+    product: ObjectId
+    count: int
+
+
+# What Flask's and Django's own hooks write, which tevo refuses.
+THEIRS = [dt.date(2021, 3, 11), decimal.Decimal("1.5"), uuid.UUID(int=1)]
+
+
+def check_flask(recipe):
+    (flask,) = need(("flask", "flask"))
+    # tevo's values and Flask's own, in the app's JSON everywhere.
+    with recipe.app.app_context():
+        body = flask.jsonify([OID, *THEIRS, Line(OID, 2)]).get_json()
+    assert body == [
+        {"$oid": str(OID)},
+        "Thu, 11 Mar 2021 00:00:00 GMT",
+        "1.5",
+        "00000000-0000-0000-0000-000000000001",
+        {"product": {"$oid": str(OID)}, "count": 2},
+    ]
+    # The trap: tevo alone as the default drops Flask's.
+    app = flask.Flask("tevo_alone")
+    app.json.default = tevo.serialize
+    for value in THEIRS:
+        with pytest.raises(TypeError, match=f"^{REFUSAL}$"):
+            app.json.dumps([value])
+    # Neither tevo nor Flask: Flask's refusal. A date-time tevo cannot write: tevo's
+    # error, never Flask's HTTP date.
+    with pytest.raises(TypeError, match="Object of type object is not JSON serializable"):
+        recipe.app.json.dumps({"v": object()})
+    with pytest.raises(TypeError, match=f"^{BAD_ZONE_ERROR}$"):
+        recipe.app.json.dumps({"v": BAD_ZONE})
+    with pytest.raises(ValueError, match=f"^{YEAR_RULE}$"):
+        recipe.app.json.dumps({"v": BEFORE_1970_WITH_OFFSET})
+
+
+def check_django(recipe):
+    (http,) = need(("django.http", "django"))
+    values = [OID, dt.datetime(2021, 1, 1, 12, tzinfo=INDIA), dt.time(8, 45), dt.timedelta(days=1, seconds=5)]
+    assert json.loads(json.dumps(values, cls=recipe.ExtendedJSONEncoder)) == [
+        {"$oid": str(OID)},
+        {"$date": "2021-01-01T12:00:00+0530"},
+        "08:45:00",
+        "P1DT00H00M05S",
+    ]
+    with pytest.raises(TypeError, match="Object of type object is not JSON serializable"):
+        json.dumps([object()], cls=recipe.ExtendedJSONEncoder)
+    with pytest.raises(TypeError, match=f"^{BAD_ZONE_ERROR}$"):
+        json.dumps([BAD_ZONE], cls=recipe.ExtendedJSONEncoder)
+    with pytest.raises(ValueError, match=f"^{YEAR_RULE}$"):
+        json.dumps([BEFORE_1970_WITH_OFFSET], cls=recipe.ExtendedJSONEncoder)
+    # The trap: a default given as a dumps parameter drops Django's own.
+    for value in [*THEIRS, dt.time(8, 45), dt.timedelta(days=1)]:
+        with pytest.raises(TypeError, match=f"^{REFUSAL}$"):
+            http.JsonResponse({"v": value}, json_dumps_params={"default": tevo.serialize})
+
+
+def check_bson(recipe):
+    from bson import Binary, Code, DatetimeMS, Decimal128, Int64, MaxKey, MinKey, Regex, Timestamp
+    from bson.dbref import DBRef
+
+    # Every value json_util writes, and what it writes of it: the same text.
+    same_as_json_util = {
+        **recipe.document,
+        "aware": dt.datetime(2021, 1, 1, 12, tzinfo=INDIA),
+        "zoneinfo": dt.datetime(2021, 7, 1, 9, 30, tzinfo=zoneinfo.ZoneInfo("America/New_York")),
+        "epoch": dt.datetime(1970, 1, 1),
+        "uuid_binary": Binary(uuid.UUID(int=2).bytes, 4),
+        "md5": Binary(b"\x01" * 16, 5),
+        "user_binary": Binary(b"x", 0x80),
+        "bytes": b"\x00\xff",
+        "int64": Int64(2**40),
+        "python_pattern": re.compile("^a.*b$", re.I | re.M),
+        "full_ref": DBRef("orders", OID, "shop", extra={"n": 1}),
+        "big_decimal": Decimal128("-1.23E+6144"),
+        "far_date": DatetimeMS(-(10**15)),
+        "nested": [{"min": MinKey(), "max": [MaxKey(), Timestamp(0, 0)]}, Regex("x", "")],
+    }
+    mismatches = [
+        name
+        for name, value in same_as_json_util.items()
+        if json.dumps({"v": value}, default=recipe.extended_json)
+        != json_util.dumps({"v": value}, json_options=recipe.JSON_OPTIONS)
+    ]
+    assert mismatches == []
+    # Before 1970 json_util writes a number; both read back to the same instant.
+    before = {"v": dt.datetime(1969, 7, 20, 20, 17, 40, 123000)}
+    ours = json.dumps(before, default=recipe.extended_json)
+    assert json.loads(json_util.dumps(before))["v"] == {"$date": {"$numberLong": "-14182939877"}}
+    assert json_util.loads(ours) == json_util.loads(json_util.dumps(before)) == before
+    # Limits no hook can lift: Code is a str, orjson writes a UUID itself.
+    assert json.dumps({"v": Code("f()")}, default=recipe.extended_json) == '{"v": "f()"}'
+    assert json_util.dumps({"v": Code("f()")}) == '{"v": {"$code": "f()"}}'
+    orjson = pytest.importorskip("orjson", reason="orjson is not installed (the test extra)")
+    written = orjson.dumps({"v": uuid.UUID(int=1)}, default=recipe.extended_json)
+    assert written == b'{"v":"00000000-0000-0000-0000-000000000001"}'
+    # Date-times stay tevo's: json_util would write a bad zone's as UTC.
+    with pytest.raises(TypeError, match=f"^{BAD_ZONE_ERROR}$"):
+        json.dumps({"v": BAD_ZONE}, default=recipe.extended_json)
+    with pytest.raises(ValueError, match=f"^{YEAR_RULE}$"):
+        json.dumps({"v": BEFORE_1970_WITH_OFFSET}, default=recipe.extended_json)
+    with pytest.raises(TypeError, match="is not JSON serializable"):
+        json.dumps({"v": object()}, default=recipe.extended_json)
+
+
+RECIPES = [
+    pytest.param(
+        "msgspec", [("msgspec", "msgspec"), ("orjson", "orjson"), ("pendulum", "pendulum")], check_msgspec, id="msgspec"
+    ),
+    pytest.param("pydantic", [("pydantic", "pydantic"), ("pydantic_core", "pydantic")], check_pydantic, id="pydantic"),
+    pytest.param("pandas", [("pandas", "pandas")], check_pandas, id="pandas"),
+    pytest.param(
+        "fastapi", [("fastapi", "fastapi"), ("orjson", "orjson"), ("httpx2", "httpx2")], check_fastapi, id="fastapi"
+    ),
+    pytest.param("flask", [("flask", "flask")], check_flask, id="flask"),
+    pytest.param("django", [("django", "django")], check_django, id="django"),
+    pytest.param("bson", [("bson", "pymongo")], check_bson, id="bson"),
+]
+
+
+@pytest.mark.parametrize(("name", "modules", "check"), RECIPES)
+def test_recipe(run_recipe, name, modules, check):
+    need(*modules)
+    check(run_recipe(name))
+
+
+def test_every_recipe_in_the_doc_is_run():
+    blocks, prints = parse_doc()
+    assert sorted(blocks) == sorted(prints) == sorted(str(p.id) for p in RECIPES)
+
+
+def test_nat_is_refused():
+    # Why records() turns missing times into None first: NaT is a datetime
+    # subclass whose stored fields are a placeholder.
+    (pd,) = need(("pandas", "pandas"))
+    with pytest.raises(TypeError, match=f"^{REFUSAL}$"):
+        json.dumps(pd.DataFrame({"at": pd.to_datetime([None])}).to_dict("records"), default=tevo.serialize)
+
+
+# What the README says of json_util's output: from 1970 on, the same text as
+# json_util.dumps with its default options, an offset with seconds aside.
+SINCE_1970 = [
+    dt.datetime(1970, 1, 1),
+    dt.datetime(2021, 3, 4, 5, 6, 7, 890123),
+    dt.datetime(2021, 3, 4, 5, 6, 7, 999),
+    dt.datetime(2021, 3, 4, 5, 6, 7, tzinfo=dt.timezone.utc),
+    dt.datetime(2021, 1, 1, 12, tzinfo=INDIA),
+    dt.datetime(2021, 1, 1, tzinfo=dt.timezone(-dt.timedelta(hours=3, minutes=30))),
+    dt.datetime(2021, 7, 1, 9, 30, tzinfo=zoneinfo.ZoneInfo("America/New_York")),
+    dt.datetime(9999, 12, 31, 23, 59, 59, 999999),
+]
+
+
+@pytest.mark.parametrize("value", SINCE_1970, ids=str)
+def test_since_1970_json_util_writes_the_same(value):
+    assert json.dumps({"v": value}, default=tevo.serialize) == json_util.dumps({"v": value})
+
+
+@pytest.mark.parametrize(
+    ("value", "millis"),
+    [
+        (dt.datetime(1969, 12, 31, 23, 59, 59), "-1000"),
+        (dt.datetime(1000, 1, 1), "-30610224000000"),
+        (dt.datetime(1969, 7, 20, tzinfo=dt.timezone.utc), "-14256000000"),
+    ],
+    ids=str,
+)
+def test_before_1970_json_util_writes_a_number(value, millis):
+    assert json.loads(json_util.dumps({"v": value})) == {"v": {"$date": {"$numberLong": millis}}}
+    assert json.loads(json.dumps({"v": value}, default=tevo.serialize))["v"]["$date"].endswith(".000Z")
+
+
+def test_json_util_legacy_options_write_milliseconds():
+    legacy = json_util.dumps(
+        {"v": dt.datetime(2021, 3, 4, 5, 6, 7, 890123)}, json_options=json_util.LEGACY_JSON_OPTIONS
+    )
+    assert legacy == '{"v": {"$date": 1614834367890}}'
+
+
+def test_offset_seconds_json_util_writes_them():
+    value = dt.datetime(2021, 1, 1, tzinfo=dt.timezone(dt.timedelta(seconds=30)))
+    assert json_util.dumps({"v": value}) == '{"v": {"$date": "2021-01-01T00:00:00+000030"}}'
+    assert json.dumps({"v": value}, default=tevo.serialize) == '{"v": {"$date": "2021-01-01T00:00:00+0000"}}'
