@@ -327,12 +327,12 @@ def made_in_c(name: str, base: type) -> type:
 
     default_flags, base_type_flag = 0, 1 << 10  # Py_TPFLAGS_DEFAULT is 0 from 3.10 on
     # The spec's strings must outlive the type, which points into them.
-    keep = [ctypes.create_string_buffer(name.encode()), (Slot * 1)()]
-    spec = Spec(ctypes.cast(keep[0], ctypes.c_char_p), base.__basicsize__, 0, default_flags | base_type_flag, keep[1])
+    name_buffer, slots = ctypes.create_string_buffer(name.encode()), (Slot * 1)()
+    spec = Spec(ctypes.cast(name_buffer, ctypes.c_char_p), base.__basicsize__, 0, default_flags | base_type_flag, slots)
     make = ctypes.pythonapi.PyType_FromSpecWithBases
     make.argtypes, make.restype = [ctypes.POINTER(Spec), ctypes.py_object], ctypes.py_object
     cls = make(ctypes.byref(spec), (base,))
-    _KEPT.append(keep)
+    _KEPT.append((name_buffer, slots))
     return cls
 
 

@@ -126,7 +126,7 @@ def test_a_cleared_type_cache_revives_no_verdict():
     others = [type(f"Other{i}", (), {}) for i in range(40)]
     clear_type_cache()
     tevo.serialize(value)
-    ObjectId.__str__ = lambda self: "replaced"  # type: ignore[method-assign,assignment]
+    ObjectId.__str__ = lambda self: "replaced"  # type: ignore[method-assign]
     for tagged_before in range(len(others)):
         clear_type_cache()
         for other in others[:tagged_before]:
@@ -161,7 +161,7 @@ def test_a_verdict_replaced_under_a_nested_call_is_one_verdict(nothing_reported)
     third = hex_class(("a", "b"), "b")
     nested = instance(third, a=HEX_ID, b=OTHER_ID)
     dropped = weakref.ref(first.__dict__["__str__"], lambda _: tevo.serialize(nested))
-    first.__str__ = lambda self: "other"  # type: ignore[attr-defined]
+    first.__str__ = lambda self: "other"
 
     second = hex_class(("a",), "a")
     assert tevo.serialize(instance(second, a=HEX_ID)) == {"$oid": HEX_ID}
@@ -169,7 +169,7 @@ def test_a_verdict_replaced_under_a_nested_call_is_one_verdict(nothing_reported)
 
     # The third class's __str__ now runs the second's code, which reads the
     # other slot: a verdict mixed from both would still write slot b.
-    third.__str__.__code__ = second.__str__.__code__  # type: ignore[attr-defined]
+    third.__str__.__code__ = second.__str__.__code__
     for _ in range(3):
         assert tevo.serialize(nested) == {"$oid": HEX_ID} == {"$oid": str(nested)}
     nothing_reported()
