@@ -92,6 +92,11 @@ class Reader:
         self.trace.append(f"{what}={value!r}")
         return value
 
+    def more(self) -> bool:
+        """Whether the input goes on: questions asked only then leave every
+        shorter input, the seeds among them, meaning what it meant."""
+        return self.pos < len(self.data)
+
     def text(self, what: str) -> str:
         mode = self._take(1)[0] % 3
         count = self._take(1)[0] % 49
@@ -117,6 +122,9 @@ class Script(Reader):
 
     def _next(self, default: Any) -> Any:
         return self.answers.pop(0) if self.answers else default
+
+    def more(self) -> bool:
+        return bool(self.answers)
 
     def choice(self, what: str, options: tuple[str, ...]) -> str:
         picked = self._next(options[0])
@@ -182,6 +190,21 @@ class Case:
     steps: list = field(default_factory=list)
     cleanups: list = field(default_factory=list)
     step_failure: str | None = None
+    # What the steps after the value's own may use (see make_extras): the
+    # objects, the classes and functions the case made (which it may change),
+    # the weak references whose callbacks call serialize, and the tracers,
+    # profilers and monitoring tools around the calls.
+    slot: str = "_ObjectId__id"  # the slot the value's __str__ reads
+    pool: list = field(default_factory=list)
+    own_types: list = field(default_factory=list)
+    # Weakly, so that a replaced function is freed; without callbacks (a
+    # WeakSet's), which would run Python code wherever one is freed.
+    own_functions: list = field(default_factory=list)
+    watches: list = field(default_factory=list)
+    watchers: list = field(default_factory=list)
+    swaps: dict = field(default_factory=dict)
+    wrapping: bool = False
+    left_installed: str | None = None
 
     def release(self) -> None:
         """Drops the tracebacks the hooks' exceptions keep. They lead back to
@@ -190,6 +213,9 @@ class Case:
         for hook in self.hooks:
             if hook.error is not None:
                 hook.error.__traceback__ = hook.error.__context__ = None
+
+    def owns(self, function: Any) -> bool:
+        return any(held() is function for held in self.own_functions)
 
 
 CASE: Case | None = None  # the case being run, read by the hook classes below
@@ -590,8 +616,11 @@ def checked_first_call(case: Case, obj: Any, also: Callable[[], list] = list) ->
     gives (or one of `also`)."""
 
     def step() -> None:
-        expected = [judge("serialize", (obj,), {}), *also()]
-        outcome = call(Case(trace=[], args=(obj,)))
+        with Wrapped(case, "step"):
+            expected = [judge("serialize", (obj,), {})]
+        expected += also()
+        with Wrapped(case, "step"):
+            outcome = call(Case(trace=[], args=(obj,)))
         if not any(matches(e, outcome, case) for e in expected):
             case.step_failure = f"earlier call: {outcome!r}, expected one of {expected!r}"
 
@@ -612,6 +641,7 @@ def make_bson(src: Reader, case: Case):
         own = type(cls.__name__, (cls,), {"__slots__": ()})
         own.__qualname__ = cls.__qualname__
         obj.__class__ = own
+        case.own_types.append(own)
     if change == "id":
         value = id_value(src)
         case.steps.append(lambda: set_id(obj, value))
@@ -822,6 +852,11 @@ def make_lookalike(src: Reader, case: Case):
     for key, _ in keys:
         if key.cls is object:
             key.cls = cls
+    case.slot = slot
+    if cls is not bson.ObjectId:
+        case.own_types.append(cls)
+    if function is not BSON_STR:
+        case.own_functions.append(weakref.ref(function))
     if own_layout:
         obj = cls((raw,) * items) if home_kind == "tuple" else object.__new__(cls)
         setattr(obj, slot, raw)
@@ -896,6 +931,7 @@ def make_lookalike(src: Reader, case: Case):
             with warnings.catch_warnings():
                 warnings.simplefilter("ignore", RuntimeWarning)
                 other = type("ObjectId", base, {"__slots__": namespace["__slots__"], "__str__": patched})
+            case.own_types.append(other)
         case.steps.append(lambda: setattr(obj, "__class__", other))
     elif change == "id":
         case.steps.append(lambda: delattr(obj, slot) if value is DELETED else setattr(obj, slot, value))
@@ -977,6 +1013,518 @@ def make_value(src: Reader, case: Case):
     return None
 
 
+# ---- steps after the value's own: re-entry on a drop, tracers -------------
+# Read only where the input goes on past the value and its argument shape.
+# Later objects of ObjectId types of the case's own join the value in a pool;
+# a step can call serialize on one, replace a class's __str__ or a function's
+# code, or watch a __str__ (its code, its class, or what it holds) with a weak
+# reference whose callback calls serialize on one of the pool when that is
+# freed: inside the module, where a verdict it held is being replaced. A
+# tracer, profiler or (3.12 on) monitoring tool around the calls acts inside
+# every __str__: it records, raises, or shows __str__ other id bytes, by
+# changing self's slot until the frame ends or by rebinding self in the frame
+# as a debugger would.
+
+EXTRAS = ("call", "partner", "replace_str", "code_from", "watch", "collect", "trace", "profile", "monitor")
+EXTRA_LIMIT = 8
+# A value whose hooks re-enter serialize without end costs milliseconds a
+# call; more calls than this are read but not made.
+EXTRA_CALLS = 3
+MONITORING = getattr(sys, "monitoring", None)
+# Tool ids that nothing else in the process holds (atheris, a coverage tool).
+FREE_TOOLS = [tool for tool in range(6) if MONITORING.get_tool(tool) is None] if MONITORING else []
+# Not INSTRUCTION: CPython (3.12.1, 3.13.0) delivers a code's local
+# INSTRUCTION events or not depending on what other tools set before, so the
+# model's run and the call would differ.
+MONITOR_EVENTS = ("PY_START", "CALL", "LINE", "PY_RETURN")
+UNSET = object()
+
+
+@dataclass
+class Member:
+    obj: Any
+    slot: str
+
+
+def pick(src: Reader, case: Case, what: str) -> Member:
+    return case.pool[src.between(what, 0, len(case.pool) - 1)]
+
+
+def str_of(obj: Any) -> Any:
+    """The __str__ that str() finds on the object's type, read without
+    running Python code."""
+    for klass in type(obj).__mro__:
+        found = vars(klass).get("__str__", UNSET)
+        if found is not UNSET:
+            return found
+    return None
+
+
+def changeable(case: Case, cls: type) -> bool:
+    """Whether a step may change the class: the case made it, or it is bson's,
+    which put_back_bson restores."""
+    return any(cls is own for own in case.own_types) or (bson is not None and cls is bson.ObjectId)
+
+
+def keys_at_rest():
+    """Colliding keys neither count nor act while the fuzzer's own code looks
+    names up inside a call: only the module's lookups and str()'s may."""
+    saved = [(key, key.active) for key in ARMED_KEYS]
+    for key, _ in saved:
+        key.active = False
+
+    def back() -> None:
+        for key, active in saved:
+            key.active = active
+
+    return back
+
+
+def nested_check(case: Case, obj: Any) -> None:
+    """serialize(obj) from inside another call, against the model. A tracer
+    that raises removes itself; each run gets it back, and so does the call
+    around this one."""
+    back = keys_at_rest()
+    trace, profile = sys.gettrace(), sys.getprofile()
+
+    def as_found() -> None:
+        # Only where it changed: setting either re-instruments all code.
+        if sys.gettrace() is not trace:
+            sys.settrace(trace)
+        if sys.getprofile() is not profile:
+            sys.setprofile(profile)
+
+    try:
+        as_found()
+        expected = [judge("serialize", (obj,), {}), *case.also()]
+        as_found()
+        try:
+            outcome: tuple = ("value", tevo.serialize(obj))
+        except BaseException as error:  # noqa: BLE001 - every outcome is checked
+            outcome = ("error", error)
+        # A callback can fire deep in a recursion, where either run may reach
+        # the limit first.
+        deep = any(type(o[1]) is RecursionError and o[0] == "error" for o in (outcome, expected[0]))
+        if not deep and not any(matches(e, outcome, case) for e in expected):
+            case.step_failure = f"call from a weakref callback: {outcome!r}, expected one of {expected!r}"
+    except RecursionError:
+        pass
+    except BaseException as error:  # noqa: BLE001 - it would print as unraisable
+        case.step_failure = f"weakref callback failed: {error!r}"
+    finally:
+        as_found()
+        back()
+
+
+class Held:
+    """An object only a __str__ function holds, freed with it."""
+
+
+def make_partner(src: Reader, case: Case) -> None:
+    """Another ObjectId class of the case's own, with a __str__ of any shape,
+    and an instance."""
+    home = src.choice("partner.home", ("plain", "padded", "bson_child"))
+    slot = src.choice("partner.slot", ("_ObjectId__id", "_id")) if home != "bson_child" else "_ObjectId__id"
+    function, _rebind = lookalike_str(src, slot)
+    raw = src.raw("partner.id", 12)
+    # "padded" puts the slot at another offset than the other homes do.
+    namespace: dict[str, Any] = {"__slots__": {"plain": (slot,), "padded": ("pad", slot), "bson_child": ()}[home]}
+    if home != "bson_child" or function is not BSON_STR:
+        namespace["__str__"] = function  # then only the class holds it
+    if function is not BSON_STR:
+        case.own_functions.append(weakref.ref(function))
+    del function
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        cls = type("ObjectId", (bson.ObjectId,) if home == "bson_child" else (), namespace)
+    case.own_types.append(cls)
+    if home == "bson_child":
+        obj = cls(raw)
+    else:
+        obj = object.__new__(cls)
+        setattr(obj, slot, raw)
+    case.pool.append(Member(obj, slot))
+
+
+def replace_str_step(case: Case, member: Member, kind: str) -> Callable[[], None]:
+    def step() -> None:
+        cls = type(member.obj)
+        if not changeable(case, cls):
+            return
+        if kind == "bson":
+            function = BSON_STR
+        else:
+            code = lookalike_code("model", member.slot) if kind == "hex" else patched.__code__
+            function = types.FunctionType(code, {"__builtins__": __builtins__}, "__str__")
+            case.own_functions.append(weakref.ref(function))
+        type.__setattr__(cls, "__str__", function)
+
+    return step
+
+
+def code_from_step(case: Case, target: Member, source: Member) -> Callable[[], None]:
+    def step() -> None:
+        function, other = str_of(target.obj), str_of(source.obj)
+        if not isinstance(other, types.FunctionType) or not isinstance(function, types.FunctionType):
+            return
+        if function is not BSON_STR and not case.owns(function):
+            return  # put back by no one
+        if len(other.__code__.co_freevars) == len(function.__code__.co_freevars):
+            function.__code__ = other.__code__
+
+    return step
+
+
+def watch_step(case: Case, member: Member, what: str, then: Member) -> Callable[[], None]:
+    def fired(ref: Any) -> None:
+        if any(ref is watch for watch in case.watches):
+            # Replacing a class attribute frees the old value before the
+            # class is marked changed, so until then the type cache still
+            # hands out the dying function, and str() would call it (a
+            # crash of CPython's own on 3.11 and 3.12).
+            sys._clear_type_cache()
+            nested_check(case, then.obj)
+
+    def step() -> None:
+        function = str_of(member.obj)
+        if what == "function":
+            target = function
+        elif what == "code":
+            target = getattr(function, "__code__", None)
+        elif what == "class":
+            target = type(member.obj)
+        elif isinstance(function, types.FunctionType) and case.owns(function):
+            target = function.held = Held()  # type: ignore[attr-defined]
+        else:
+            return
+        try:
+            case.watches.append(weakref.ref(target, fired))
+        except TypeError:  # no weak references to it
+            pass
+
+    return step
+
+
+class Watcher:
+    """What a tracer, profiler or monitoring tool does in a __str__ frame."""
+
+    def __init__(self, action: str, hook: Hook | None, value: Any, swapped: dict) -> None:
+        self.action, self.hook, self.value = action, hook, value
+        self.seen = 0
+        # By frame: the object, its slot, the value before the first swap.
+        # Shared by the case's watchers, so that the first to see the frame
+        # end puts back what was there before any of them acted.
+        self.swapped = swapped
+
+    @staticmethod
+    def applies(code: types.CodeType) -> bool:
+        return code.co_name == "__str__" and code.co_argcount >= 1
+
+    def act(self, frame: types.FrameType) -> None:
+        self.seen += 1
+        if self.action == "raise":
+            cast(Hook, self.hook).run()
+        if self.action not in ("swap", "rebind") or not frame.f_code.co_names:
+            return
+        slot = frame.f_code.co_names[0]
+        back = keys_at_rest()
+        try:
+            first = frame.f_code.co_varnames[0]
+            if self.action == "rebind":
+                stand_in = types.SimpleNamespace()
+                if self.value is not DELETED:
+                    setattr(stand_in, slot, self.value)
+                # Written back into the frame: by the tracing machinery up to
+                # 3.12 (not from a monitoring callback), by the proxy from 3.13.
+                frame.f_locals[first] = stand_in
+                return
+            obj = frame.f_locals.get(first)
+            descriptor = next((vars(k)[slot] for k in type(obj).__mro__ if slot in vars(k)), None)
+            if not isinstance(descriptor, types.MemberDescriptorType):
+                return
+            if id(frame) not in self.swapped:
+                try:
+                    old = descriptor.__get__(obj, type(obj))
+                except AttributeError:
+                    old = DELETED
+                self.swapped[id(frame)] = (obj, descriptor, old)
+            self.put(obj, descriptor, self.value)
+        finally:
+            back()
+
+    @staticmethod
+    def put(obj: Any, descriptor: Any, value: Any) -> None:
+        try:
+            if value is DELETED:
+                descriptor.__delete__(obj)
+            else:
+                descriptor.__set__(obj, value)
+        except (AttributeError, TypeError):
+            pass
+
+    def frame_ends(self, frame: types.FrameType) -> None:
+        entry = self.swapped.pop(id(frame), None)
+        if entry is not None:
+            self.put(*entry)
+
+    def put_all_back(self) -> None:
+        for obj, descriptor, old in reversed(list(self.swapped.values())):
+            self.put(obj, descriptor, old)
+        self.swapped.clear()
+
+
+class Tracer:
+    """sys.settrace, acting at one event of each __str__ frame."""
+
+    def __init__(self, watcher: Watcher, when: str, scope: str) -> None:
+        self.watcher, self.when, self.scope = watcher, when, scope
+
+    def install(self) -> None:
+        sys.settrace(self.start)
+
+    def uninstall(self) -> None:
+        sys.settrace(None)
+        self.watcher.put_all_back()
+
+    def start(self, frame: types.FrameType, event: str, arg: Any):
+        if event != "call" or not Watcher.applies(frame.f_code):
+            return None
+        return self.local(frame, event, arg)
+
+    def local(self, frame: types.FrameType, event: str, arg: Any):
+        try:
+            if event == self.when:
+                self.watcher.act(frame)
+        finally:
+            if event == "return":
+                self.watcher.frame_ends(frame)
+        return self.local
+
+
+class Profiler(Tracer):
+    """sys.setprofile, acting at one event of each __str__ frame."""
+
+    def install(self) -> None:
+        sys.setprofile(self.event)
+
+    def uninstall(self) -> None:
+        sys.setprofile(None)
+        self.watcher.put_all_back()
+
+    def event(self, frame: types.FrameType, event: str, arg: Any) -> None:
+        if not Watcher.applies(frame.f_code):
+            return
+        try:
+            if event == self.when:
+                self.watcher.act(frame)
+        finally:
+            if event == "return":
+                self.watcher.frame_ends(frame)
+
+
+class Monitor:
+    """A sys.monitoring tool acting at one event of each __str__ frame, for
+    all code or for the __str__ code of the pool's objects alone. Every
+    callback and event it set is taken back, and its tool id freed."""
+
+    def __init__(self, watcher: Watcher, event: str, local: bool, disable: bool, scope: str, tool: int, case: Case):
+        self.watcher, self.event, self.local, self.scope = watcher, event, local, scope
+        # DISABLE turns the event off where it fired; only where that cannot
+        # change what __str__ gives (a later run would not be acted on).
+        self.disable = disable and watcher.action == "record"
+        self.tool, self.case = tool, case
+        self.codes: list[types.CodeType] = []
+
+    def install(self) -> None:
+        mon = cast(Any, MONITORING)
+        events = mon.events
+        act = getattr(events, self.event)
+        mon.use_tool_id(self.tool, "tevo fuzz")
+        mon.register_callback(self.tool, act, self.acted)
+        if act != events.PY_RETURN:
+            mon.register_callback(self.tool, events.PY_RETURN, self.ended)
+        mon.register_callback(self.tool, events.PY_UNWIND, self.ended)
+        if self.local:
+            mon.set_events(self.tool, events.PY_UNWIND)
+        else:
+            mon.set_events(self.tool, act | events.PY_RETURN | events.PY_UNWIND)
+
+    def install_local(self) -> None:
+        if not self.local:
+            return
+        mon = cast(Any, MONITORING)
+        events = mon.events
+        functions = [str_of(member.obj) for member in self.case.pool]
+        self.codes = list({id(f.__code__): f.__code__ for f in functions if isinstance(f, types.FunctionType)}.values())
+        for code in self.codes:
+            mon.set_local_events(self.tool, code, getattr(events, self.event) | events.PY_RETURN)
+
+    def uninstall(self) -> None:
+        mon = cast(Any, MONITORING)
+        events = mon.events
+        mon.set_events(self.tool, 0)
+        for code in self.codes:
+            mon.set_local_events(self.tool, code, 0)
+        for event in (getattr(events, self.event), events.PY_RETURN, events.PY_UNWIND):
+            mon.register_callback(self.tool, event, None)
+        mon.free_tool_id(self.tool)
+        mon.restart_events()
+        self.watcher.put_all_back()
+
+    def frame(self, code: types.CodeType) -> types.FrameType | None:
+        frame = sys._getframe(2)
+        return frame if frame.f_code is code else None
+
+    def acted(self, code: types.CodeType, *_rest: Any) -> Any:
+        if not Watcher.applies(code):
+            return None
+        frame = self.frame(code)
+        if frame is None:
+            return None
+        try:
+            self.watcher.act(frame)
+        finally:
+            if self.event == "PY_RETURN":
+                self.watcher.frame_ends(frame)
+        return cast(Any, MONITORING).DISABLE if self.disable else None
+
+    def ended(self, code: types.CodeType, *_rest: Any) -> None:
+        if Watcher.applies(code):
+            frame = self.frame(code)
+            if frame is not None:
+                self.watcher.frame_ends(frame)
+
+
+def make_watcher(src: Reader, case: Case) -> Watcher:
+    action = src.choice("does", ("record", "raise", "swap", "rebind"))
+    hook = value = None
+    if action == "raise":
+        hook = Hook(error=EXCEPTIONS[src.choice("error", tuple(EXCEPTIONS))]())
+        case.hooks.append(hook)
+        if case.errors:  # the hostile key's __str__ may raise it instead
+            case.errors += (type(hook.error),)
+    elif action in ("swap", "rebind"):
+        value = id_value(src)
+    return Watcher(action, hook, value, case.swaps)
+
+
+def make_extras(src: Reader, case: Case) -> None:
+    if not src.more():
+        return
+    case.pool.append(Member(case.obj, case.slot))
+    if bson is None:
+        case.steps.append(not_applicable)  # the partners are bson-shaped
+    else:
+        case.cleanups.append(put_back_bson)
+    monitors = calls = 0
+    for n in range(EXTRA_LIMIT):
+        if not src.more():
+            break
+        what = f"extra{n}"
+        kind = src.choice(what, EXTRAS)
+        if kind == "call":
+            member = pick(src, case, f"{what}.of")
+            calls += 1
+            if calls <= EXTRA_CALLS:
+                # A colliding key may act in any call of the case.
+                case.steps.append(checked_first_call(case, member.obj, lambda: case.also()))
+        elif kind == "partner":
+            if bson is not None:
+                make_partner(src, case)
+        elif kind == "replace_str":
+            member = pick(src, case, f"{what}.of")
+            case.steps.append(replace_str_step(case, member, src.choice(f"{what}.with", ("hex", "patched", "bson"))))
+        elif kind == "code_from":
+            target = pick(src, case, f"{what}.of")
+            case.steps.append(code_from_step(case, target, pick(src, case, f"{what}.from")))
+        elif kind == "watch":
+            member = pick(src, case, f"{what}.of")
+            watched = src.choice(f"{what}.what", ("function", "code", "class", "held"))
+            case.steps.append(watch_step(case, member, watched, pick(src, case, f"{what}.then")))
+        elif kind == "collect":
+            # The young generations, where the case's classes are: a full
+            # collection would cost milliseconds per input.
+            case.steps.append(functools.partial(gc.collect, 1))
+        else:
+            when = {
+                # Not "opcode": from 3.12 a frame's first run misses the
+                # events it turns on, so the model's run and the call differ.
+                "trace": ("call", "line", "return"),
+                "profile": ("call", "c_call", "return"),
+                "monitor": MONITOR_EVENTS,
+            }[kind]
+            event = src.choice(f"{what}.at", when)
+            local = kind == "monitor" and src.choice(f"{what}.events", ("global", "local")) == "local"
+            disable = kind == "monitor" and src.choice(f"{what}.then", ("keep", "disable")) == "disable"
+            watcher = make_watcher(src, case)
+            scope = src.choice(f"{what}.around", ("call", "all"))
+            if kind == "trace":
+                case.watchers.append(Tracer(watcher, event, scope))
+            elif kind == "profile":
+                case.watchers.append(Profiler(watcher, event, scope))
+            elif monitors < len(FREE_TOOLS):
+                case.watchers.append(Monitor(watcher, event, local, disable, scope, FREE_TOOLS[monitors], case))
+                monitors += 1
+            else:  # before 3.12, or no tool id left
+                case.steps.append(not_applicable)
+
+
+class Wrapped:
+    """The tracers, profilers and monitoring tools of the case installed
+    around a call of the given phase ("call": the checked one and the model's
+    run of it; "step": the checked calls before it), and always taken away."""
+
+    def __init__(self, case: Case, phase: str) -> None:
+        self.case = case
+        self.watchers = [w for w in case.watchers if phase == "call" or w.scope == "all"]
+        self.installed: list = []
+
+    def __enter__(self) -> None:
+        if self.case.wrapping or not self.watchers:
+            return
+        self.case.wrapping = True
+        try:
+            for watcher in self.watchers:
+                self.installed.append(watcher)
+                watcher.install()
+            # Local events after every global one, which may re-instrument
+            # the code (sys.settrace and sys.setprofile included).
+            for watcher in self.watchers:
+                if isinstance(watcher, Monitor):
+                    watcher.install_local()
+        except BaseException:
+            self.__exit__()
+            raise
+
+    def __exit__(self, *_exc: Any) -> None:
+        for watcher in reversed(self.installed):
+            watcher.uninstall()
+        if self.installed:
+            self.case.wrapping = False
+        self.installed.clear()
+
+
+def nothing_left_installed() -> str | None:
+    """What a case left behind that would act in the next, taken away."""
+    left = []
+    if sys.gettrace() is not None:
+        left.append("a trace function")
+        sys.settrace(None)
+    if sys.getprofile() is not None:
+        left.append("a profile function")
+        sys.setprofile(None)
+    for tool in FREE_TOOLS:
+        mon = cast(Any, MONITORING)
+        if mon.get_tool(tool) is not None or mon.get_events(tool):
+            left.append(f"monitoring tool {tool}")
+            mon.set_events(tool, 0)
+            for event in (getattr(mon.events, name) for name in (*MONITOR_EVENTS, "PY_UNWIND")):
+                mon.register_callback(tool, event, None)
+            if mon.get_tool(tool) is not None:
+                mon.free_tool_id(tool)
+    return ", ".join(left) or None
+
+
 # ---- argument shapes ------------------------------------------------------
 
 
@@ -1047,6 +1595,7 @@ def build(src: Reader) -> Case:
     case.args, case.kwargs, hostile = make_shape(src, obj, model.PARAMETERS[case.function])
     if hostile:
         case.errors = (TypeError, KeyTrouble)
+    make_extras(src, case)
     return case
 
 
@@ -1093,13 +1642,21 @@ def steps_and_call(case: Case):
         except Exception:  # noqa: BLE001 - a change Python itself refuses
             return "skipped", None
         if not case.errors:
-            case.expected = [judge(case.function, case.args, case.kwargs), *case.also()]
+            with Wrapped(case, "call"):
+                expected = judge(case.function, case.args, case.kwargs)
+            case.expected = [expected, *case.also()]
             # The model's run may have spent the re-entries meant for the call.
             case.reentry_budget = REENTRY_BUDGET
-        return call(case)
+        with Wrapped(case, "call"):
+            return call(case)
     finally:
+        # No weakref callback calls serialize once the case ends.
+        case.watches.clear()
         for undo in reversed(case.cleanups):
             undo()
+        # On the thread that ran the case: settrace and setprofile are per
+        # thread.
+        case.left_installed = nothing_left_installed()
 
 
 def run(case: Case):
@@ -1179,7 +1736,10 @@ def one_input(data: bytes) -> None:
         return
     del UNRAISABLE[:]
     outcome = run(case)
+    left = case.left_installed or nothing_left_installed()
     try:
+        if left is not None:
+            raise FuzzFailure(f"left installed after the case: {left}\n  case: {' '.join(case.trace)}")
         check(case, outcome)
     finally:
         case.release()
@@ -1209,7 +1769,13 @@ NAIVE = ["datetime", "fields"]
 ID = bytes.fromhex("5f43a1b2c3d4e5f60718293a")
 STATE_2021 = bytes([7, 229, 3, 4, 5, 6, 7, 0x0D, 0x95, 0x4B])  # 2021-03-04 05:06:07.890123
 
+OTHER_ID = bytes.fromhex("65a0f1e2d3c4b5a697887766")
+BSON_JUDGED = ["serialize", "direct", "bson", "bson", ID, "kept", "yes", "nothing", "positional"]
+PARTNER = ["partner", "plain", "_id", "model", "own", OTHER_ID]
+
 # fmt: off
+LOOKALIKE_PLAIN = ["serialize", "direct", "lookalike", "plain", "_ObjectId__id", "model", "own", 0, ID, 0, "nothing",
+                   "positional"]
 SEEDS: dict[str, list[Any]] = {
     "naive": ["serialize", "direct", "datetime", "datetime", "fields", 2021, 3, 4, 5, 6, 7, 890123],
     "naive-under-1ms": ["serialize", "direct", "datetime", "datetime", "fields", 2021, 3, 4, 5, 6, 7, 999],
@@ -1307,6 +1873,37 @@ SEEDS: dict[str, list[Any]] = {
                                    0, ID, 2, "class"],
     "lookalike-tuple-slot": ["serialize", "direct", "lookalike", "tuple", "_ObjectId__id", "bson", 0, ID, 2,
                              2],
+    # Past the value: a tracer, profiler or monitoring tool inside __str__
+    # once the type was judged, and partner ObjectId types whose dropped
+    # __str__ (or what it holds) calls serialize from a weakref callback.
+    "bson-traced-records": BSON_JUDGED + ["trace", "call", "record", "call"],
+    "bson-traced-raises": BSON_JUDGED + ["trace", "call", "raise", "HookError", "call"],
+    "bson-traced-rebinds-self": BSON_JUDGED + ["trace", "call", "rebind", "id", OTHER_ID, "call"],
+    "bson-traced-line-swaps-id": BSON_JUDGED + ["trace", "line", "swap", "id", OTHER_ID, "call"],
+    "bson-traced-every-call": BSON_JUDGED + ["trace", "return", "raise", "KeyError", "all"],
+    "bson-profiled-records-c-calls": BSON_JUDGED + ["profile", "c_call", "record", "call"],
+    "bson-profiled-raises": BSON_JUDGED + ["profile", "call", "raise", "HookError", "call"],
+    "bson-profiled-swaps-id-in-thread": ["serialize", "thread", *BSON_JUDGED[2:],
+                                         "profile", "call", "swap", "id", OTHER_ID, "call"],
+    "bson-monitored-records": BSON_JUDGED + ["monitor", "PY_START", "global", "keep", "record", "all"],
+    "bson-monitored-records-once": BSON_JUDGED + ["monitor", "PY_START", "global", "disable", "record", "call"],
+    "bson-monitored-raises": BSON_JUDGED + ["monitor", "PY_START", "global", "keep", "raise", "HookError", "call"],
+    "bson-monitored-local-line-swaps-id": BSON_JUDGED + ["monitor", "LINE", "local", "keep", "swap", "id",
+                                                         OTHER_ID, "call"],
+    "bson-monitored-rebinds-self": BSON_JUDGED + ["monitor", "PY_START", "global", "keep", "rebind", "id",
+                                                  OTHER_ID, "call"],
+    "lookalike-traced-and-monitored": ["serialize", "direct", "lookalike", "plain", "_id", "copy", "own", 0,
+                                       ID, 1, "nothing", "positional", "trace", "call", "record", "all",
+                                       "monitor", "CALL", "local", "keep", "raise", "RecursionError", "call"],
+    "drop-of-str-reenters": LOOKALIKE_PLAIN + PARTNER + [
+        "call", 1, "watch", 1, "function", 0, "replace_str", 1, "hex", "call", 1, "code_from", 0, 1],
+    "drop-of-held-reenters": LOOKALIKE_PLAIN + PARTNER + [
+        "call", 1, "watch", 1, "held", 0, "replace_str", 1, "patched", "partner", "padded", "_id", "copy",
+        "bson", ID, "call", 2, "code_from", 0, 2],
+    "drop-of-code-reenters": LOOKALIKE_PLAIN + PARTNER + [
+        "call", 1, "watch", 1, "code", 0, "replace_str", 1, "hex", "call", 1, "code_from", 0, 1],
+    "drop-of-class-reenters": LOOKALIKE_PLAIN + PARTNER + [
+        "call", 1, "watch", 1, "class", 0, "replace_str", 1, "hex", "call", 1, "collect", "code_from", 0, 1],
     "claims-datetime": ["serialize", "direct", "claim", "datetime", "plain"],
     "refused-decimal": ["serialize", "direct", "other", "value", "decimal"],
     "refused-date": ["serialize", "direct", "other", "value", "date"],
