@@ -229,49 +229,61 @@ constexpr long call_flags = CO_OPTIMIZED | CO_NEWLOCALS | CO_VARARGS | CO_VARKEY
                             CO_GENERATOR | CO_COROUTINE | CO_ITERABLE_COROUTINE |
                             CO_ASYNC_GENERATOR;
 
-// An attribute of a code object, or null with nothing pending: a failed read
-// (out of memory) only means the code is not judged.
-Ref code_attribute(PyObject* code, const char* name) noexcept {
+// Whether a call into the interpreter failed while judging (out of memory):
+// then there is no verdict either way, and a later call judges again.
+struct Interrupted {
+  bool failed = false;
+
+  // Takes the pending error at once; judging goes on without its answer.
+  void take() noexcept {
+    PyErr_Clear();
+    failed = true;
+  }
+};
+
+// An attribute of a code object, or null with nothing pending.
+Ref code_attribute(PyObject* code, const char* name, Interrupted& interrupted) noexcept {
   Ref value = Ref::adopt(PyObject_GetAttrString(code, name));
-  if (!value) PyErr_Clear();
+  if (!value) interrupted.take();
   return value;
 }
 
 // Whether two attributes of two code objects are equal. Code objects expose
 // plain builtin values (ints, bytes, tuples of exact strs), so neither the
 // reads nor the comparison run Python code.
-bool same_attribute(PyObject* code, PyObject* model, const char* name) noexcept {
-  Ref mine = code_attribute(code, name);
+bool same_attribute(PyObject* code, PyObject* model, const char* name,
+                    Interrupted& interrupted) noexcept {
+  Ref mine = code_attribute(code, name, interrupted);
   if (!mine) return false;
-  Ref theirs = code_attribute(model, name);
+  Ref theirs = code_attribute(model, name, interrupted);
   if (!theirs) return false;
   int equal = PyObject_RichCompareBool(mine.get(), theirs.get(), Py_EQ);
-  if (equal < 0) PyErr_Clear();
+  if (equal < 0) interrupted.take();
   return equal == 1;
 }
 
 // Flags of a code object, or -1.
-long code_flags(PyObject* code) noexcept {
-  Ref flags = code_attribute(code, "co_flags");
+long code_flags(PyObject* code, Interrupted& interrupted) noexcept {
+  Ref flags = code_attribute(code, "co_flags", interrupted);
   if (!flags || !PyLong_CheckExact(flags.get())) return -1;
   long value = PyLong_AsLong(flags.get());
-  if (value == -1) PyErr_Clear();
+  if (value == -1 && PyErr_Occurred()) interrupted.take();
   return value;
 }
 
 // The name of the slot that `code` reads, where it does exactly what the
 // model does with its slot: `return self.<slot>.hex()`; else null.
-Ref hex_slot_name(PyObject* code, PyObject* model) noexcept {
+Ref hex_slot_name(PyObject* code, PyObject* model, Interrupted& interrupted) noexcept {
   if (!PyCode_Check(code)) return {};
   for (const char* name : same_code_attributes)
-    if (!same_attribute(code, model, name)) return {};
-  long flags = code_flags(code);
+    if (!same_attribute(code, model, name, interrupted)) return {};
+  long flags = code_flags(code, interrupted);
   if (flags == -1) return {};
-  long model_flags = code_flags(model);
+  long model_flags = code_flags(model, interrupted);
   if (model_flags == -1 || (flags & call_flags) != (model_flags & call_flags)) return {};
-  Ref names = code_attribute(code, "co_names");
+  Ref names = code_attribute(code, "co_names", interrupted);
   if (!names) return {};
-  Ref model_names = code_attribute(model, "co_names");
+  Ref model_names = code_attribute(model, "co_names", interrupted);
   if (!model_names) return {};
   // The model reads its slot by the first name and calls the second.
   if (!PyTuple_CheckExact(names.get()) || PyTuple_GET_SIZE(names.get()) != 2 ||
@@ -295,7 +307,8 @@ Ref held_lookup(PyTypeObject* type, PyObject* name) noexcept {
 // else, reading the slot at a fixed offset; if so, `known` gets where the id
 // is and which __str__ was judged. Python code may run inside the lookups, so
 // the caller keeps the verdict only where the type's version tag held.
-bool is_hex_object_id(const ModuleState& state, PyTypeObject* type, KnownObjectIdType& known) {
+bool is_hex_object_id(const ModuleState& state, PyTypeObject* type, KnownObjectIdType& known,
+                      Interrupted& interrupted) {
   // isinstance(obj, datetime) reads obj.__class__; with the generic lookup
   // and object's own descriptor that is the type itself, so the answer
   // follows from the type. So does the __qualname__, read from the struct.
@@ -313,7 +326,7 @@ bool is_hex_object_id(const ModuleState& state, PyTypeObject* type, KnownObjectI
   Ref str_method = held_lookup(type, names.str_name.get());
   if (!str_method || !PyFunction_Check(str_method.get())) return false;
   Ref str_code = Ref::retain(compat::function_code(str_method.get()));
-  Ref slot_name = hex_slot_name(str_code.get(), known.model_code.get());
+  Ref slot_name = hex_slot_name(str_code.get(), known.model_code.get(), interrupted);
   if (!slot_name) return false;
 
   // The slot is a member descriptor, which no instance attribute can shadow.
@@ -370,10 +383,11 @@ void learn_object_id_type(ModuleState& state, PyObject* obj, std::string_view te
 
   KnownObjectIdType candidate{};
   candidate.model_code = Ref::retain(known.model_code.get());
-  bool is_hex = is_hex_object_id(state, type, candidate);
+  Interrupted interrupted;
+  bool is_hex = is_hex_object_id(state, type, candidate, interrupted);
   // Python code that ran in the lookups may have changed the type, or
   // assigned another type to the object; then the verdict is not kept.
-  if (Py_TYPE(obj) != type || compat::version_tag(type) != tag) return;
+  if (interrupted.failed || Py_TYPE(obj) != type || compat::version_tag(type) != tag) return;
   is_hex = is_hex && shortcut_agrees(candidate, obj, text);
   JudgedType judged{std::move(held_type), tag};
   if (is_hex) {

@@ -4,6 +4,8 @@ type, objects that lie about their class, date-times with unchecked fields,
 native calls and outcomes. Plain Python, importable without pytest or tevo.
 """
 
+import os
+import sys
 from datetime import datetime, timedelta, timezone, tzinfo
 from typing import Any, Callable
 
@@ -281,8 +283,12 @@ def error_while_handling(call):
     raise AssertionError("no exception")
 
 
+# Whether this build of tevo has the ObjectId shortcut: CPython 3.11 to 3.15,
+# unless built without the reads of CPython's internals.
+SHORTCUT_BUILT = (3, 11) <= sys.version_info < (3, 16) and os.environ.get("TEVO_GENERAL_ONLY") != "1"
+
 # The text that str() of an ObjectId makes: 24 hex digits in a new str.
-_HEX_TEXT_SIZE = __import__("sys").getsizeof("0" * 24)
+_HEX_TEXT_SIZE = sys.getsizeof("0" * 24)
 
 
 def str_ran(function, obj) -> bool:

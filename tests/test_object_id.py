@@ -3,7 +3,6 @@
 
 import datetime
 import functools
-import os
 import string
 import subprocess
 import sys
@@ -20,7 +19,7 @@ from hypothesis import strategies as st
 import model
 import tevo
 from model import REFUSAL, cannot_convert
-from support import ObjectId, outcome, str_ran
+from support import SHORTCUT_BUILT, ObjectId, outcome, str_ran
 
 HEX_ID = "5f43a1b2c3d4e5f6a7b8c9d0"
 
@@ -237,10 +236,7 @@ def test_date_time_rule_comes_first(serialize):
 # next call; the calls after that may take the shortcut again.
 # Built for the verified versions only, and left out of the variant that
 # .ci builds with TEVO_GENERAL_ONLY to show what a later version gets.
-shortcut_built = pytest.mark.skipif(
-    not (3, 11) <= sys.version_info < (3, 16) or os.environ.get("TEVO_GENERAL_ONLY") == "1",
-    reason="this build has no ObjectId shortcut",
-)
+shortcut_built = pytest.mark.skipif(not SHORTCUT_BUILT, reason="this build has no ObjectId shortcut")
 
 
 def force_general_path(cls):
