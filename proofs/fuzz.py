@@ -621,6 +621,8 @@ def checked_first_call(case: Case, obj: Any, also: Callable[[], list] = list) ->
         expected += also()
         with Wrapped(case, "step"):
             outcome = call(Case(trace=[], args=(obj,)))
+        if case.reentrant and outcome[0] == "error":
+            return  # as for the checked call: where re-entry stops depends on the stack
         if not any(matches(e, outcome, case) for e in expected):
             case.step_failure = f"earlier call: {outcome!r}, expected one of {expected!r}"
 
@@ -1458,6 +1460,12 @@ def make_extras(src: Reader, case: Case) -> None:
             disable = kind == "monitor" and src.choice(f"{what}.then", ("keep", "disable")) == "disable"
             watcher = make_watcher(src, case)
             scope = src.choice(f"{what}.around", ("call", "all"))
+            if kind != "monitor" and watcher.action == "raise" and case.reentrant:
+                # A trace or profile function that raises is removed; a hook
+                # that calls serialize again and swallows the error would
+                # leave the rest of the model's run or of the call untraced,
+                # whichever reached it first.
+                watcher.action = "record"
             if kind == "trace":
                 case.watchers.append(Tracer(watcher, event, scope))
             elif kind == "profile":
