@@ -9,7 +9,7 @@ plain values), and where the call runs (directly, while another exception is
 handled, or on a thread with a 1 MiB stack). Hooks can raise, return other
 types, or call serialize again, bounded or not; class-dict keys can run
 Python code inside the type lookups. The outcome is checked against the
-model of the tests (tests/model.py), run on the same arguments just before the
+model of the tests (support/model.py), run on the same arguments just before the
 call: a wrong value, a wrong or unexpected exception, or anything printed as
 unraisable fails like a crash does.
 Daemon threads ended at exit are left to the tests: each would need a
@@ -19,10 +19,12 @@ Meant for a clang build of the module with ASan, UBSan and
 -fsanitize=fuzzer-no-link, run with atheris's asan_with_fuzzer.so preloaded;
 .ci/fuzz sets that up. Usage:
 
-  python fuzz.py [libFuzzer flags] CORPUS_DIR...   fuzz
-  python fuzz.py [libFuzzer flags] FILE...         run the given inputs once
-  python fuzz.py --show FILE...                    decode inputs, run, print
-  python fuzz.py --make-seeds DIR                  write the seed corpus
+  python -m proofs.fuzz [libFuzzer flags] CORPUS_DIR...   fuzz
+  python -m proofs.fuzz [libFuzzer flags] FILE...         run the given inputs once
+  python -m proofs.fuzz --show FILE...                    decode inputs, run, print
+  python -m proofs.fuzz --make-seeds DIR                  write the seed corpus
+
+from the repository root (or with it on PYTHONPATH).
 """
 
 from __future__ import annotations
@@ -41,11 +43,8 @@ from dataclasses import dataclass, field
 from typing import Any, Callable, cast
 
 import tevo
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-import model  # noqa: E402
-import support  # noqa: E402
-from support import AS_GIVEN, ConvertZone, DstZone, HidingZone, Moved, Normalized, NormalizeZone, OwnOffset  # noqa: E402
+from support import model, stand_ins
+from support.stand_ins import AS_GIVEN, ConvertZone, DstZone, HidingZone, Moved, Normalized, NormalizeZone, OwnOffset
 
 try:
     import bson
@@ -260,7 +259,7 @@ FRESH = dt.datetime(2021, 6, 7, 8, 9, 10, 11000)
 
 
 @dataclass
-class Hook(support.Hook):
+class Hook(stand_ins.Hook):
     """What a hook does when called: maybe call serialize again, then return
     `value` or raise `error`."""
 
@@ -381,7 +380,7 @@ class ObjectId(dt.datetime):  # a date-time named ObjectId: the date rule comes 
 
 def make_zone(src: Reader, case: Case):
     """A time zone, or None. Its offsets are always decided afresh, without
-    a record of the calls (see support)."""
+    a record of the calls (see support.stand_ins)."""
     kind = src.choice("zone", ("naive", "utc", "fixed", "dst", "normalize", "convert", "hiding", "builtin_method"))
     if kind == "naive":
         return None
@@ -943,7 +942,7 @@ def make_lookalike(src: Reader, case: Case):
 # ---- __class__ claims and other values ------------------------------------
 
 
-class Claiming(support.Claiming):
+class Claiming(stand_ins.Claiming):
     """Named per input."""
 
     def __str__(self):

@@ -1,6 +1,6 @@
 """Reference and memory-block leak check, for a debug build of CPython.
 
-Runs every path of paths.py in rounds of many calls and reads the
+Runs every path of support/paths.py in rounds of many calls and reads the
 interpreter's total reference count and allocated-block count after each
 round. As in CPython's own refleak hunting, a path leaks only when every
 tracked round grows: one-off growth (caches filling, free lists) is noise.
@@ -17,7 +17,7 @@ what such a failure leaves behind. Figures are read after the type attribute
 cache is cleared and a full collection. Four planted leaks must be caught, or
 the check itself is broken.
 
-    python-dbg proofs/leaks.py [--rounds 8] [--calls 1000]
+    python-dbg -m proofs.leaks [--rounds 8] [--calls 1000]    (from the repository root)
 """
 
 from __future__ import annotations
@@ -32,7 +32,7 @@ import sys
 import sysconfig
 
 import tevo
-from paths import Path, build_paths, str_runs
+from support.paths import Path, build_paths, str_runs
 
 
 def require_debug_build() -> None:

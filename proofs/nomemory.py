@@ -1,4 +1,4 @@
-"""Allocation-failure sweep over every path of paths.py.
+"""Allocation-failure sweep over every path of support/paths.py.
 
 For each path that succeeds, fail every allocation of a call from the n-th
 on, for n = 0, 1, 2, ... until the call has come through untouched many times
@@ -16,16 +16,17 @@ counted and the sweep resumed after the failing n.
 
 Needs an interpreter with _testcapi (set_nomemory, remove_mem_hooks).
 
-    python proofs/nomemory.py [--quiet 50]
+    python -m proofs.nomemory [--quiet 50]    (from the repository root)
 """
 
 from __future__ import annotations
 
 import argparse
-import os
 import subprocess
 import sys
 from dataclasses import dataclass, field
+
+from support import child_environment
 
 NORMAL, MEMORY, UNSUPPORTED, FALLBACK, IMPORT, WRONG = (
     "normal",
@@ -45,7 +46,7 @@ COLD_PATHS = ("ObjectId", "normalize rule", "dst rule")
 
 
 def classify(path, ok: bool, outcome, cold: bool) -> tuple[str, str]:
-    from model import UNSUPPORTED as unsupported_text
+    from support.model import UNSUPPORTED as unsupported_text
 
     if ok:
         if path.expect.matches_value(outcome):
@@ -71,7 +72,7 @@ def sweep(index: int, mode: str, start: int, quiet: int, floor: int) -> None:
     import faulthandler
     import gc
 
-    from paths import build_paths
+    from support.paths import build_paths
 
     faulthandler.enable()
     path = build_paths()[index]
@@ -146,11 +147,11 @@ def run_child(
     index: int, mode: str, start: int, quiet: int, floor: int
 ) -> tuple[list[tuple[int, str, str]], bool, str]:
     child = subprocess.run(
-        [sys.executable, __file__, "--child", str(index), mode, str(start), "--quiet", str(quiet)]
+        [sys.executable, "-m", "proofs.nomemory", "--child", str(index), mode, str(start), "--quiet", str(quiet)]
         + ["--floor", str(floor)],
         capture_output=True,
         text=True,
-        cwd=os.path.dirname(os.path.abspath(__file__)),
+        env=child_environment(),
     )
     lines = child.stdout.splitlines()
     finished = child.returncode == 0 and lines[-1:] == ["done"]
@@ -224,7 +225,7 @@ def main() -> int:
         _testcapi.set_nomemory
     except (ImportError, AttributeError):
         sys.exit("allocation failures: this interpreter has no _testcapi.set_nomemory")
-    from paths import build_paths
+    from support.paths import build_paths
 
     tally = Tally()
     paths = build_paths()

@@ -6,7 +6,7 @@ serialize again from Python. Each case runs in a child: a crash ends only it.
 The stack per level is the difference between 1 MiB and 2 MiB thread stacks,
 with the interpreter's recursion limit raised so that only the stack decides.
 
-    python proofs/recursion.py
+    python -m proofs.recursion    (from the repository root)
 """
 
 import platform

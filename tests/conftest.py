@@ -1,14 +1,14 @@
 """Fixtures: the `serialize` that runs one table against the module and its
 pure-Python model, and the stand-ins and checks that tests take as arguments.
-Messages live in model.py, the stand-ins themselves in support.py."""
+Messages live in support/model.py, the stand-ins themselves in
+support/stand_ins.py."""
 
 import sys
 
 import pytest
 
-import model
-import support
 import tevo
+from support import model, stand_ins
 
 
 def serialize_by_keyword(obj):
@@ -27,17 +27,17 @@ def serialize(request):
 @pytest.fixture
 def object_id():
     """The ObjectId stand-in type: object_id(text) is named exactly "ObjectId"."""
-    return support.ObjectId
+    return stand_ins.ObjectId
 
 
 @pytest.fixture
 def native_call():
-    return support.native_call
+    return stand_ins.native_call
 
 
 @pytest.fixture
 def raise_while_handling():
-    return support.error_while_handling
+    return stand_ins.error_while_handling
 
 
 @pytest.fixture

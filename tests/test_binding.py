@@ -6,9 +6,9 @@ import traceback
 
 import pytest
 
-import model
 import tevo
-from model import MISSING, MULTIPLE, TOO_MANY, UNEXPECTED
+from support import model
+from support.model import MISSING, MULTIPLE, TOO_MANY, UNEXPECTED
 
 
 class ShownKey(str):

@@ -9,10 +9,10 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-import model
 import tevo
-from model import OUT_OF_RANGE
-from support import DstZone, fixed, outcome, stored_datetime, text_of
+from support import model
+from support.model import OUT_OF_RANGE
+from support.stand_ins import DstZone, fixed, outcome, stored_datetime, text_of
 
 
 def minus(**kwargs):

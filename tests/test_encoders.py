@@ -14,8 +14,8 @@ from bson import ObjectId as BsonObjectId
 from bson import json_util
 
 import tevo
-from model import REFUSAL, YEAR_RULE
-from support import DstZone, ObjectId
+from support.model import REFUSAL, YEAR_RULE
+from support.stand_ins import DstZone, ObjectId
 
 
 def _json(doc):

@@ -3,16 +3,15 @@ metaclasses that misbehave. Each gets its defined result or a clear
 exception; none may bring the process down."""
 
 import datetime as dt
-import pathlib
 import subprocess
 import sys
 
 import pytest
 
 import tevo
-from support import NormalizeZone
+from support import child_environment
+from support.stand_ins import NormalizeZone
 
-TESTS = pathlib.Path(__file__).resolve().parent
 WHEN = dt.datetime(2021, 1, 1, 12, 0)
 
 HUGE = "0123456789abcdef" * (10 * 1024 * 1024 // 16)
@@ -81,8 +80,8 @@ def test_qualname_whose_own_type_is_unnamed_fails_cleanly():
 RECURSION = """
 import sys, threading
 from datetime import datetime, tzinfo
-sys.path.insert(0, {tests!r})
-import model, tevo
+import tevo
+from support import model
 
 serialize = tevo.serialize if {which!r} == "module" else model.serialize
 
@@ -114,8 +113,10 @@ else:
 
 
 def recursion_outcome(which, via, stack):
-    code = RECURSION.format(tests=str(TESTS), which=which, via=via, stack=stack)
-    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    code = RECURSION.format(which=which, via=via, stack=stack)
+    child = subprocess.run(
+        [sys.executable, "-c", code], capture_output=True, text=True, timeout=120, env=child_environment()
+    )
     if child.returncode != 0:
         return f"crashed ({child.returncode}): {child.stderr[-2000:]}"
     return child.stdout.strip()

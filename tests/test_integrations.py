@@ -25,8 +25,8 @@ import pytest
 from bson import ObjectId, json_util
 
 import tevo
-from model import REFUSAL, YEAR_RULE
-from support import DstZone
+from support.model import REFUSAL, YEAR_RULE
+from support.stand_ins import DstZone
 
 DOC = Path(__file__).resolve().parent.parent / "docs" / "integrations.md"
 MARKER = re.compile(r"<!-- (recipe|prints): (\w+) -->\n```(\w+)\n(.*?)^```$", re.S | re.M)

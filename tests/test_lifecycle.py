@@ -26,12 +26,11 @@ from pathlib import Path
 
 import pytest
 
-import model
 import tevo
+from support import child_environment, model
+from support.paths import build_paths
 
 LIFECYCLE = Path(__file__).with_name("lifecycle")
-sys.path.insert(0, str(LIFECYCLE.parent.parent / "proofs"))
-from paths import build_paths  # noqa: E402
 
 ROUNDS = 3
 TIMEOUT = 120  # seconds; a sanitized child is several times slower
@@ -105,14 +104,12 @@ def embedding_host():
 def embedded_code(control):
     # Makes sure the host imports the tevo under test, not some other one.
     check = "" if control else f"import tevo\nassert tevo.__file__ == {tevo.__file__!r}\n"
-    return (
-        f"import sys\nsys.path.insert(0, {str(LIFECYCLE)!r})\n{check}"
-        f"import every_path\nevery_path.run('embedded', control={control})\n"
-    )
+    return f"{check}import every_path\nevery_path.run('embedded', control={control})\n"
 
 
 def run_scenario(scenario, control):
-    env = dict(os.environ)
+    # Each interpreter of the child imports every_path, and through it support.
+    env = child_environment(str(LIFECYCLE))
     if control:
         # CPython's own faults show best under -X dev's allocator hooks: the
         # sanitizers do not see inside the interpreter, which is not built
@@ -131,7 +128,7 @@ def run_scenario(scenario, control):
     if scenario == "embedded":
         host, _ = embedding_host()
         env["PYTHONDEVMODE"] = "1"
-        env["PYTHONPATH"] = os.pathsep.join(filter(None, [os.path.dirname(tevo.__file__), env.get("PYTHONPATH")]))
+        env["PYTHONPATH"] = os.pathsep.join([os.path.dirname(tevo.__file__), env["PYTHONPATH"]])
         command = [str(host), embedded_code(control), str(ROUNDS)]
     else:
         command = [sys.executable, "-X", "dev", str(LIFECYCLE / "child.py"), scenario]

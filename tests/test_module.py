@@ -13,8 +13,8 @@ from typing import Any, cast
 import pytest
 
 import tevo
-from model import MISSING, REFUSAL, TOO_MANY, UNEXPECTED, UNSUPPORTED, YEAR_RULE, cannot_convert
-from support import DstZone, HidingZone, ObjectId
+from support.model import MISSING, REFUSAL, TOO_MANY, UNEXPECTED, UNSUPPORTED, YEAR_RULE, cannot_convert
+from support.stand_ins import DstZone, HidingZone, ObjectId
 
 FUNCTION_NAMES = ["do_nothing", "serialize"]
 

@@ -16,10 +16,10 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-import model
 import tevo
-from model import REFUSAL, cannot_convert
-from support import SHORTCUT_BUILT, ObjectId, outcome, str_ran
+from support import model
+from support.model import REFUSAL, cannot_convert
+from support.stand_ins import SHORTCUT_BUILT, ObjectId, outcome, str_ran
 
 HEX_ID = "5f43a1b2c3d4e5f6a7b8c9d0"
 

@@ -3,7 +3,6 @@ Python code run, the type cache cleared, a verdict replaced from inside a
 nested call, allocations failing while a type is first judged. In each case
 serialize must give what str() gives, as the general path does."""
 
-import os
 import subprocess
 import sys
 import weakref
@@ -11,9 +10,9 @@ import weakref
 import bson
 import pytest
 
-import support
 import tevo
-from support import SHORTCUT_BUILT
+from support import child_environment
+from support.stand_ins import SHORTCUT_BUILT
 
 HEX_ID = "5f43a1b2c3d4e5f6a7b8c9d0"
 OTHER_ID = "0123456789abcdef01234567"
@@ -183,7 +182,7 @@ def test_a_verdict_replaced_under_a_nested_call_is_one_verdict(nothing_reported)
 # so that only it ends.
 FIRST_JUDGEMENTS_WITHOUT_MEMORY = """
 import bson, tevo, _testcapi
-from support import str_ran
+from support.stand_ins import str_ran
 HEX_ID = {hex_id!r}
 tevo.serialize(bson.ObjectId(HEX_ID))
 for failing in range({allocations}):
@@ -209,7 +208,7 @@ def test_first_judgements_without_memory():
     script = FIRST_JUDGEMENTS_WITHOUT_MEMORY.format(hex_id=HEX_ID, allocations=300, shortcut=SHORTCUT_BUILT)
     child = subprocess.run(
         [sys.executable, "-c", script],
-        env={**os.environ, "PYTHONPATH": os.path.dirname(support.__file__)},
+        env=child_environment(),
         capture_output=True,
         text=True,
         timeout=300,

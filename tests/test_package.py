@@ -11,7 +11,7 @@ from typing import cast
 import pytest
 
 import tevo
-from support import ObjectId
+from support.stand_ins import ObjectId
 
 DIST = importlib.metadata.distribution("tevo")
 SOURCE = pathlib.Path(__file__).resolve().parent.parent

@@ -26,11 +26,10 @@ import tevo
 # The example's encoder; no glibc wheel for CPython 3.15 yet.
 orjson = pytest.importorskip("orjson", reason="orjson is not installed (the integrations dependency group)")
 
-EXAMPLES = os.path.join(os.path.dirname(__file__), "..", "examples")
-SCRIPT = os.path.join(EXAMPLES, "parallel_dump.py")
-sys.path.insert(0, EXAMPLES)
+from examples import parallel_dump  # noqa: E402  (after the skip above)
 
-import parallel_dump  # noqa: E402  (a sibling folder of scripts)
+# Run as the README runs it: a script, by its path.
+SCRIPT = parallel_dump.__file__
 
 READ_BACK = json_util.JSONOptions(datetime_conversion=DatetimeConversion.DATETIME_AUTO)
 

@@ -7,8 +7,8 @@ import datetime as dt
 import pytest
 
 import tevo
-from model import MISSING_TIME_TYPE, REFUSAL, cannot_convert
-from support import Claiming, made_in_c
+from support.model import MISSING_TIME_TYPE, REFUSAL, cannot_convert
+from support.stand_ins import Claiming, made_in_c
 
 
 class Labelled:

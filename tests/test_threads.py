@@ -12,11 +12,10 @@ import time
 
 import pytest
 
-import model
-import support
 import tevo
-from model import YEAR_RULE
-from support import DstZone
+from support import model, stand_ins
+from support.model import YEAR_RULE
+from support.stand_ins import DstZone
 
 THREADS = 8
 ROUNDS = 300  # per thread, over all seven cases: 2100 calls and ~1500 nested ones
@@ -65,7 +64,7 @@ class RaisingAfterSwitch(DstZone):
         raise LookupError(self.answer)
 
 
-class ObjectId(support.ObjectId):
+class ObjectId(stand_ins.ObjectId):
     def __init__(self, text, inner, inner_expected):
         super().__init__(text)
         self.inner, self.inner_expected = inner, inner_expected

@@ -18,8 +18,8 @@ import pytz
 from dateutil import tz as dateutil_tz
 
 import tevo
-from model import CONVENTIONS, UNSUPPORTED, YEAR_RULE, cannot_convert
-from support import ConvertZone, DstZone, HidingZone, NormalizeZone, OwnOffset, aware, fixed, text_of
+from support.model import CONVENTIONS, UNSUPPORTED, YEAR_RULE, cannot_convert
+from support.stand_ins import ConvertZone, DstZone, HidingZone, NormalizeZone, OwnOffset, aware, fixed, text_of
 
 
 def convention(tz):

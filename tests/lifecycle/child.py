@@ -2,23 +2,22 @@
 
     python -X dev child.py SCENARIO [--control]
 
+with the repository root and this folder on PYTHONPATH, as
+test_lifecycle.py sets it: each interpreter imports every_path from there.
+
 Each step runs every call path in one interpreter (see every_path.py), which
 prints a line when it got through; a wrong result or a failed step exits
 non-zero, a crash by signal. With --control the steps exercise only the
 interpreter's own datetime, to tell CPython's failures from tevo's.
 """
 
-import os
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 CONTROL = "--control" in sys.argv[2:]
 
 
 def step_code(label):
-    return (
-        f"import sys\nsys.path.insert(0, {HERE!r})\nimport every_path\nevery_path.run({label!r}, control={CONTROL})\n"
-    )
+    return f"import every_path\nevery_path.run({label!r}, control={CONTROL})\n"
 
 
 def isolated_step_code(label):

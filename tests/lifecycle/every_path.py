@@ -3,19 +3,15 @@
 Each interpreter (main, sub or embedded) imports this module afresh, so the
 values it checks are made from that interpreter's own datetime and zoneinfo.
 The paths are those of the leak and allocation-failure proofs
-(proofs/paths.py). `run` raises on the first wrong result and prints one line
+(support/paths.py). `run` raises on the first wrong result and prints one line
 per interpreter that got through, which the test compares in order.
 """
 
 import datetime as dt
-import os
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "proofs"))
-sys.path.insert(0, os.path.join(HERE, ".."))
-from paths import build_paths  # noqa: E402
-from support import outcome  # noqa: E402
+from support.paths import build_paths
+from support.stand_ins import outcome
 
 
 def datetime_paths():

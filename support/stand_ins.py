@@ -9,7 +9,7 @@ import sys
 from datetime import datetime, timedelta, timezone, tzinfo
 from typing import Any, Callable
 
-from model import CONVENTIONS
+from support.model import CONVENTIONS
 
 
 class Hook:

@@ -4,7 +4,7 @@ The one list that the leak check, the allocation-failure sweep and the
 lifecycle scenarios (in each interpreter) all run. Each path names the
 function, its arguments and its expected outcome: a value (compared by
 equality and exact type) or an exception (exact class and message). The
-stand-ins come from tests/support.py and the messages from tests/model.py;
+stand-ins come from support.stand_ins and the messages from support.model;
 tevo is imported only when a path is called, so the lifecycle's control runs
 can take the values without it.
 """
@@ -12,13 +12,11 @@ can take the values without it.
 from __future__ import annotations
 
 import datetime as dt
-import os
 import sys
 from dataclasses import dataclass
 from typing import Any, Callable
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-from model import (  # noqa: E402
+from support.model import (
     MISSING,
     MULTIPLE,
     OUT_OF_RANGE,
@@ -29,7 +27,7 @@ from model import (  # noqa: E402
     YEAR_RULE,
     cannot_convert,
 )
-from support import (  # noqa: E402
+from support.stand_ins import (
     Claiming,
     ConvertZone,
     DstZone,
