@@ -44,7 +44,17 @@ from typing import Any, Callable, cast
 
 import tevo
 from support import model, stand_ins
-from support.stand_ins import AS_GIVEN, ConvertZone, DstZone, HidingZone, Moved, Normalized, NormalizeZone, OwnOffset
+from support.stand_ins import (
+    AS_GIVEN,
+    CollidingKey,
+    ConvertZone,
+    DstZone,
+    HidingZone,
+    Moved,
+    Normalized,
+    NormalizeZone,
+    OwnOffset,
+)
 
 try:
     import bson
@@ -746,33 +756,6 @@ def lookalike_str(src: Reader, slot: str):
     return function, rebind
 
 
-class CollidingKey:
-    """A class-dict key whose hash equals `name`'s, so each type lookup of it
-    that misses the cache runs __eq__. Until its `nth` such comparison during
-    serialize calls, it touches its class before each call and at each
-    comparison (so that no lookup is cached); at the `nth` it acts; then it
-    does nothing."""
-
-    def __init__(self, name: str, nth: int, act: Callable[[], None]) -> None:
-        self.name, self.nth, self.act = name, nth, act
-        self.count, self.active = 0, False
-        self.cls: type = object
-
-    def __hash__(self):
-        return hash(self.name)
-
-    def __eq__(self, other):
-        if self.active and self.count < self.nth and type(other) is str and other == self.name:
-            self.count += 1
-            self.touch()
-            if self.count == self.nth:
-                self.act()
-        return False
-
-    def touch(self) -> None:
-        type.__setattr__(self.cls, "_touched", self.count)
-
-
 ARMED_KEYS: list[CollidingKey] = []  # active during the case's serialize calls
 
 
@@ -851,7 +834,7 @@ def make_lookalike(src: Reader, case: Case):
                 case.steps.append(not_applicable)
                 return None
     for key, _ in keys:
-        if key.cls is object:
+        if key.cls is None:
             key.cls = cls
     case.slot = slot
     if cls is not bson.ObjectId:

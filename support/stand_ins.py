@@ -226,6 +226,40 @@ class Claiming:
         return reply(self.answer)
 
 
+def _nothing() -> None:
+    pass
+
+
+class CollidingKey:
+    """A class-dict key whose hash equals `name`'s, so that each type lookup of
+    that name that misses the cache runs __eq__, inside the caller's lookup.
+    While `active`, until its `nth` such comparison, each one touches `cls`
+    where set (so that no lookup is answered from the cache) and the `nth`
+    calls `act`; then it does nothing. The tests, their child processes and
+    the fuzzer arm it around serialize calls."""
+
+    def __init__(self, name: str, nth: int = 1, act: Callable[[], None] = _nothing, active: bool = False) -> None:
+        self.name, self.nth, self.act, self.active = name, nth, act, active
+        self.count = 0
+        self.cls: type | None = None
+
+    def __hash__(self):
+        return hash(self.name)
+
+    def __eq__(self, other):
+        if self.active and self.count < self.nth and type(other) is str and other == self.name:
+            self.count += 1
+            self.touch()
+            if self.count == self.nth:
+                self.act()
+        return False
+
+    def touch(self) -> None:
+        """Drops what the lookups cached on `cls`, as any change to a class does."""
+        if self.cls is not None:
+            type.__setattr__(self.cls, "_touched", self.count)
+
+
 def text_of(serialize, dt):
     """The "$date" text that `serialize` gives, checked to be the only key
     and an exact str."""

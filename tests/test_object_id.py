@@ -17,9 +17,9 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import tevo
-from support import model
+from support import child_environment, model
 from support.model import REFUSAL, cannot_convert
-from support.stand_ins import SHORTCUT_BUILT, ObjectId, outcome, str_ran
+from support.stand_ins import SHORTCUT_BUILT, CollidingKey, ObjectId, outcome, str_ran
 
 HEX_ID = "5f43a1b2c3d4e5f6a7b8c9d0"
 
@@ -539,42 +539,24 @@ def test_a_code_object_at_a_freed_address_is_not_taken_for_the_judged_one(monkey
         assert outcome(tevo.serialize, value) == outcome(model.serialize, value)
 
 
-class CollidingKey:
-    """A class-dict key whose hash equals a name the type lookup looks for,
-    so that each lookup of that name that misses the cache runs __eq__. While
-    a serialize call runs, it touches the class every time (so that no lookup
-    is answered from the cache) and, at its `nth` comparison, replaces __str__.
-    After that it does nothing."""
-
-    def __init__(self, name, nth):
-        self.name, self.nth, self.count, self.active, self.cls = name, nth, 0, False, None
-
-    def __hash__(self):
-        return hash(self.name)
-
-    def __eq__(self, other):
-        if self.active and self.count < self.nth and other == self.name:
-            self.count += 1
-            type.__setattr__(self.cls, "_touched", self.count)
-            if self.count == self.nth:
-                self.cls.__str__ = lambda self: "replaced during the lookup"  # type: ignore[method-assign]
-        return False
-
-
 # The names that judging the type looks up after str() has run.
 @pytest.mark.parametrize("nth", range(1, 5))
 @pytest.mark.parametrize("name", ["__class__", "_ObjectId__id"])
 def test_python_code_inside_the_type_lookup_is_seen(name, nth):
-    key = CollidingKey(name, nth)
+    def replace_str() -> None:
+        type.__setattr__(cls, "__str__", lambda self: "replaced during the lookup")
+
+    key = CollidingKey(name, nth, replace_str)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)  # 3.13: "non-string key"
-        key.cls = type("ObjectId", (bson.ObjectId,), {key: None, "__slots__": ()})  # type: ignore[dict-item]
-    value = key.cls(HEX_ID)
+        cls = type("ObjectId", (bson.ObjectId,), {key: None, "__slots__": ()})  # type: ignore[dict-item]
+    key.cls = cls
+    value = cls(HEX_ID)
     replaced_before = []
     for _ in range(6):
         replaced_before.append(key.count >= nth)
         if not replaced_before[-1]:
-            force_general_path(key.cls)  # so that the lookups miss the cache
+            force_general_path(cls)  # so that the lookups miss the cache
         key.active = True
         try:
             result = tevo.serialize(value)
@@ -592,17 +574,12 @@ def test_python_code_inside_the_type_lookup_is_seen(name, nth):
 # sanitizer run reports it).
 REPLACED_DURING_LOOKUP = """
 import bson, tevo
+from support.stand_ins import CollidingKey
 HEX_ID = {hex_id!r}
-class CollidingKey:
-    armed = True
-    def __hash__(self):
-        return hash("_ObjectId__id")
-    def __eq__(self, other):
-        if CollidingKey.armed and other == "_ObjectId__id":
-            CollidingKey.armed = False
-            bson.ObjectId.__str__ = lambda self: "replaced"
-        return False
-cls = type("ObjectId", (bson.ObjectId,), {{CollidingKey(): None, "__slots__": ()}})
+def replace_str():
+    bson.ObjectId.__str__ = lambda self: "replaced"
+key = CollidingKey("_ObjectId__id", act=replace_str, active=True)
+cls = type("ObjectId", (bson.ObjectId,), {{key: None, "__slots__": ()}})
 value = cls(HEX_ID)
 for _ in range(5):
     got = tevo.serialize(value)
@@ -616,6 +593,7 @@ print("ok")
 def test_str_replaced_on_bson_inside_the_lookup_is_not_read_after_free():
     child = subprocess.run(
         [sys.executable, "-c", REPLACED_DURING_LOOKUP.format(hex_id=HEX_ID)],
+        env=child_environment(),
         capture_output=True,
         text=True,
         timeout=120,
