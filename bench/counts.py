@@ -1,13 +1,15 @@
 """Instructions per call under callgrind, and the instruction targets, without the timing rounds.
+From the repository root:
 
-    python bench/counts.py                      every case, the ratios, the targets
-    python bench/counts.py --save a.json        also keep the counts in a file
-    python bench/counts.py --against a.json     tevo's own cases against counts kept before
-    python bench/counts.py --profile CASE       instructions per call by function for one case
+    python -m bench.counts                      every case, the ratios, the targets
+    python -m bench.counts --save a.json        also keep the counts in a file
+    python -m bench.counts --against a.json     tevo's own cases against counts kept before
+    python -m bench.counts --profile CASE       instructions per call by function for one case
 
 Needs valgrind, a C compiler and pymongo (for bson's ObjectId), nothing else: it runs where the
 timing bench's other dependencies do not install. It counts the *installed* tevo, so two venvs
-with two builds can be compared: --save in one, --against in the other.
+with two builds can be compared: --save in one, --against in the other. The targets are defined
+in bench/harness/targets.py.
 """
 
 import argparse
@@ -16,14 +18,8 @@ import platform
 import sys
 import tempfile
 
-import callgrind
-import floor_ext
-
-# (label, numerator, denominator, limit): the targets decided by instruction counts.
-TARGETS = [
-    ("serialize(naive) <= 1.10x floor", "serialize(naive)", "floor", 1.10),
-    ("serialize(bson ObjectId) <= 0.6x default()", "serialize(bson ObjectId)", "default(bson ObjectId)", 0.6),
-]
+from bench.harness import callgrind, floor_ext, targets
+from bench.harness.report import print_profile, verdict
 
 RATIOS = [
     ("serialize(naive)", "naive.isoformat()"),
@@ -32,13 +28,8 @@ RATIOS = [
     ("serialize(bson ObjectId)", "default_private(bson ObjectId)"),
 ]
 
-# tevo's own paths: a build may not cost more than this much more on them than the one compared.
+# tevo's own paths, which --against holds to targets.GROWTH_LIMIT.
 HOT = [c for c in callgrind.CASES if c.startswith("serialize(")]
-GROWTH_LIMIT = 0.02
-
-
-def verdict(ok):
-    return "PASS" if ok else "MISS"
 
 
 def main():
@@ -67,14 +58,7 @@ def main():
     )
 
     if args.profile:
-        rows, by_binary = callgrind.profile(args.profile, floor_path, workdir, args.calls)
-        print(
-            f"\nSelf instructions per call by function, {args.profile} "
-            "(a stripped tevo shows addresses: pip install . -C install.strip=false)"
-        )
-        for cost, where in rows:
-            print(f"  {cost:8.1f}  {where}")
-        print("  by shared object: " + ", ".join(f"{b} {c:.0f}" for b, c in by_binary))
+        print_profile(args.profile, *callgrind.profile(args.profile, floor_path, workdir, args.calls))
         return 0
 
     counts = callgrind.per_call(floor_path, workdir, args.calls)
@@ -87,20 +71,31 @@ def main():
 
     print("\nTargets")
     missed = 0
-    for label, top, bottom, limit in TARGETS:
+    for target in targets.INSTRUCTIONS:
+        top, bottom = target.pair
+        limit = target.instructions
+        assert limit is not None  # INSTRUCTIONS holds only these
         ratio = counts[top] / counts[bottom]
-        missed += ratio > limit
-        print(f"  {label:46} {counts[top]:8.1f} / {counts[bottom]:8.1f} = {ratio:.3f}x  {verdict(ratio <= limit)}")
+        missed += not target.met(ratio, limit)
+        print(
+            f"  {target.instruction_label:46} {counts[top]:8.1f} / {counts[bottom]:8.1f} = {ratio:.3f}x  "
+            f"{verdict(target.met(ratio, limit))}"
+        )
 
     # The floor is the least a hook with tevo's calling convention can do: where it alone is above
     # a target's limit, no hook of that convention meets the target.
     print("\nThe floor against each target's denominator (no hook of tevo's calling convention costs less)")
-    for _label, _top, bottom, limit in TARGETS:
-        if bottom == "floor":
+    for target in targets.INSTRUCTIONS:
+        if target.against == "floor":
             continue
-        ratio = counts["floor"] / counts[bottom]
-        reachable = "below the limit" if ratio <= limit else "above the limit: the target cannot be met"
-        print(f"  {'floor / ' + bottom:46} {ratio:.3f}x  {reachable}")
+        assert target.instructions is not None
+        # The floor in tevo's case's place.
+        top, bottom = ("floor", target.against) if not target.faster else (target.against, "floor")
+        ratio = counts[top] / counts[bottom]
+        reachable = (
+            "below the limit" if target.met(ratio, target.instructions) else "above the limit: the target cannot be met"
+        )
+        print(f"  {top + ' / ' + bottom:46} {ratio:.3f}x  {reachable}")
 
     if args.save:
         with open(args.save, "w") as f:
@@ -108,12 +103,13 @@ def main():
     if args.against:
         with open(args.against) as f:
             before = json.load(f)
-        print(f"\ntevo's cases against {args.against} (Python {before['python']}): at most {GROWTH_LIMIT:.0%} more")
+        limit = targets.GROWTH_LIMIT
+        print(f"\ntevo's cases against {args.against} (Python {before['python']}): at most {limit:.0%} more")
         for case in HOT:
             old, new = before["counts"][case], counts[case]
             change = new / old - 1
-            missed += change > GROWTH_LIMIT
-            print(f"  {case:34} {old:9.1f} -> {new:9.1f}  {change:+7.2%}  {verdict(change <= GROWTH_LIMIT)}")
+            missed += change > limit
+            print(f"  {case:34} {old:9.1f} -> {new:9.1f}  {change:+7.2%}  {verdict(change <= limit)}")
     return 1 if missed else 0
 
 

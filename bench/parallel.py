@@ -1,10 +1,12 @@
 """Throughput of examples/parallel_dump.py with 1, 2 and 4 worker processes, as ratios
 to one process, timed side by side in interleaved rounds.
 
-    python bench/parallel.py            100,000 dense documents (43 MB of BSON), 7 rounds
-    python bench/parallel.py --quick    5,000 documents, 3 rounds: a smoke test
+From the repository root:
 
-The input is bench/corpus.py's dense corpus written with bson.encode, as mongodump
+    python -m bench.parallel            100,000 dense documents (43 MB of BSON), 7 rounds
+    python -m bench.parallel --quick    5,000 documents, 3 rounds: a smoke test
+
+The input is bench/harness/corpus.py's dense corpus written with bson.encode, as mongodump
 writes a collection. One worker dumps in the calling process, with no pool; more
 workers include starting the pool and sending the lines back, as a real run does.
 """
@@ -13,29 +15,17 @@ import argparse
 import io
 import os
 import platform
-import subprocess
-import sys
 import tempfile
 
 import bson
 
-import corpus
-import rounds
+from bench.harness import corpus, rounds
+from bench.harness.report import git_state
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "examples"))
-
-import parallel_dump  # noqa: E402  (a sibling folder of scripts)
+# The root is on the path (python -m from it), and the workers import the example by this name.
+from examples import parallel_dump
 
 WORKERS = [1, 2, 4]
-
-
-def git_head():
-    try:
-        done = subprocess.run(["git", "-C", HERE, "log", "-1", "--format=%h"], capture_output=True, text=True)
-    except OSError:
-        return "unknown"
-    return done.stdout.strip() or "unknown"
 
 
 def load():
@@ -83,7 +73,7 @@ def main():
 
         print(
             f"tevo parallel dump bench: Python {platform.python_version()} on {platform.machine()}, "
-            f"{os.cpu_count()} CPUs, {load()}; repo at {git_head()}"
+            f"{os.cpu_count()} CPUs, {load()}; repo at {git_state()}"
         )
         print(
             f"{count:,} dense documents, {size / 1e6:.1f} MB of BSON, {len(outputs[1]) / 1e6:.1f} MB of JSON lines, "

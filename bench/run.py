@@ -1,10 +1,12 @@
 """tevo's benchmark: tevo against isoformat(), a hand-written default, bson's json_util
 and a floor extension, timed side by side in this one process. (Whole documents through each
-JSON encoder: bench/e2e.py.)
+JSON encoder: bench/e2e.py.) From the repository root:
 
-    python bench/run.py            full run: chart to bench/ratios.png, callgrind counts
-    python bench/run.py --quick    smoke test: few rounds, small counts, no callgrind
-    python bench/run.py --profile  also list the costliest functions of serialize and the floor
+    python -m bench.run            full run: chart to bench/ratios.png, callgrind counts
+    python -m bench.run --quick    smoke test: few rounds, small counts, no callgrind
+    python -m bench.run --profile  also list the costliest functions of serialize and the floor
+
+The targets are defined in bench/harness/targets.py.
 """
 
 import argparse
@@ -12,80 +14,35 @@ import gc
 import json
 import os
 import platform
-import subprocess
 import sys
 import tempfile
 
 from bson import json_util
 
-import callgrind
-import chart
-import corpus
-import floor_ext
-import rounds
 import tevo
-from workload import DATE_TIMES, VALUES, check_same, default, default_private
-
-HERE = os.path.dirname(os.path.abspath(__file__))
+from bench.harness import callgrind, chart, corpus, floor_ext, report, rounds, targets
+from bench.harness.report import BENCH, git_state, print_profile, verdict
+from bench.harness.workload import DATE_TIMES, VALUES, check_same, default, default_private
 
 REFUSE = "try:\n    f(x)\nexcept TypeError:\n    pass"
 
-# (ratio label, numerator, denominator, time limit): the targets, all as "ratio at most limit".
+# The chart's rows, (label, numerator, denominator), as time ratios; a row whose pair a target
+# grades is marked with its limit.
 RATIOS = [
-    ("serialize(naive) / floor", "serialize(naive)", "floor", 1.10),
-    ("do_nothing / floor", "do_nothing", "floor", None),
-    *[
-        (
-            f"serialize({n}) / {n}.isoformat()",
-            f"serialize({n})",
-            f"{n}.isoformat()",
-            {"naive": 0.25, "+05:30": 0.35}.get(n),
-        )
-        for n in DATE_TIMES
-    ],
-    *[
-        (
-            f"serialize({n}) / default({n})",
-            f"serialize({n})",
-            f"default({n})",
-            {"local ObjectId": 0.8, "bson ObjectId": 0.7}.get(n),
-        )
-        for n in VALUES
-    ],
+    ("serialize(naive) / floor", "serialize(naive)", "floor"),
+    ("do_nothing / floor", "do_nothing", "floor"),
+    *[(f"serialize({n}) / {n}.isoformat()", f"serialize({n})", f"{n}.isoformat()") for n in DATE_TIMES],
+    *[(f"serialize({n}) / default({n})", f"serialize({n})", f"default({n})") for n in VALUES],
     (
         "serialize(bson ObjectId) / default_private(bson ObjectId)",
         "serialize(bson ObjectId)",
         "default_private(bson ObjectId)",
-        None,
     ),
-    # 25x faster, written as a ratio like the others.
     *[
-        (
-            f"serialize({n}) / json_util.default({n})",
-            f"serialize({n})",
-            f"json_util.default({n})",
-            1 / 25 if n == "naive" else None,
-        )
+        (f"serialize({n}) / json_util.default({n})", f"serialize({n})", f"json_util.default({n})")
         for n in ("naive", "+05:30", "bson ObjectId")
     ],
-    ("json.dumps: tevo / default()", "json.dumps, tevo", "json.dumps, default()", 0.6),
-]
-
-
-# (label, numerator, denominator, instruction limit, time limit).
-TARGETS = [
-    ("serialize(naive) <= 1.10x floor", "serialize(naive)", "floor", 1.10, 1.10),
-    ("serialize(naive) <= 0.25x isoformat()", "serialize(naive)", "naive.isoformat()", None, 0.25),
-    ("serialize(+05:30) <= 0.35x isoformat()", "serialize(+05:30)", "+05:30.isoformat()", None, 0.35),
-    (
-        "serialize(bson ObjectId) <= 0.6x default(), time 0.7x",
-        "serialize(bson ObjectId)",
-        "default(bson ObjectId)",
-        0.6,
-        0.7,
-    ),
-    ("serialize(local ObjectId) <= 0.8x default()", "serialize(local ObjectId)", "default(local ObjectId)", None, 0.8),
-    ("json.dumps of documents, tevo <= 0.6x default()", "json.dumps, tevo", "json.dumps, default()", None, 0.6),
+    ("json.dumps: tevo / default()", "json.dumps, tevo", "json.dumps, default()"),
 ]
 
 # Printed under callgrind: (numerator, denominator).
@@ -151,24 +108,6 @@ def show_time(seconds):
     return f"{seconds * 1e9:9.1f} ns"
 
 
-def verdict(ok):
-    return "PASS" if ok else "MISS"
-
-
-def git_state():
-    """The work tree's commit, and whether src/ differs from it. The bench times the installed
-    tevo: reinstall (pip install .) before a run for this to describe it."""
-
-    def git(*args):
-        return subprocess.run(["git", "-C", HERE, *args], capture_output=True, text=True, check=True).stdout.strip()
-
-    try:
-        head = git("log", "-1", "--format=%h")
-        return head + (" + uncommitted src/ changes" if git("status", "--porcelain", "../src") else "")
-    except (OSError, subprocess.CalledProcessError):
-        return "unknown"
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument(
@@ -187,9 +126,10 @@ def main():
     state = git_state()  # once: commits made during the run would not be in the installed tevo
     n_rounds = args.rounds or (3 if args.quick else 21)
     n_docs = 1_000 if args.quick else 10_000
-    rss_calls = 100_000 if args.quick else 1_000_000
+    # A tenth on a quick run, held to the same limit.
+    rss_calls = targets.RSS_CALLS // 10 if args.quick else targets.RSS_CALLS
     workdir = tempfile.mkdtemp(prefix="tevo-bench-")
-    chart_path = args.chart or (os.path.join(workdir, "ratios.png") if args.quick else os.path.join(HERE, "ratios.png"))
+    chart_path = args.chart or os.path.join(workdir if args.quick else BENCH, "ratios.png")
 
     floor_path = floor_ext.build(workdir)
     floor = floor_ext.load(floor_path).floor
@@ -226,13 +166,13 @@ def main():
     print("\nRatios (median of per-round ratios; below 1 means tevo takes less time)")
     print(f"  {'ratio':62} {'median':>8}  {'target':>8}  result")
     rows = []
-    for label, top, bottom, limit in RATIOS:
+    for label, top, bottom in RATIOS:
         r = rounds.ratio(by_name[top], by_name[bottom])
+        limit = targets.time_limit(top, bottom)
         ok = None if limit is None else r <= limit
         rows.append((label, r, limit, ok))
-        target = "" if limit is None else f"<= {limit:.3g}"
-        print(f"  {label:62} {r:8.3f}  {target:>8}  {'' if ok is None else verdict(ok)}")
-    ratio_of = {label: r for label, r, _, _ in rows}
+        cell = "" if limit is None else f"<= {limit:.3g}"
+        print(f"  {label:62} {r:8.3f}  {cell:>8}  {'' if ok is None else verdict(ok)}")
 
     print(f"\nResident memory over {rss_calls:,} serialize calls (all cases in turn)")
     print(f"  before {before:,} KiB, after {after:,} KiB, growth {growth:,} KiB")
@@ -250,50 +190,40 @@ def main():
         for top, bottom in INSTRUCTION_RATIOS:
             print(f"  {top + ' / ' + bottom:62} {counts[top] / counts[bottom]:8.3f}")
 
+    def judge(target, figure, limit):
+        shown = f"{figure:.1f}x faster" if target.faster else f"{figure:.3f}x"
+        return f"{shown} {verdict(target.met(figure, limit))}"
+
     print("\nTargets (instruction counts decide where callgrind measured them; time beside them)")
     print(f"  {'target':54} {'instructions':>14} {'time':>16}")
-    for label, top, bottom, instr_limit, time_limit in TARGETS:
-        time_ratio = rounds.ratio(by_name[top], by_name[bottom])
-        time_cell = f"{time_ratio:.3f}x {verdict(time_ratio <= time_limit)}"
-        if instr_limit is None:
+    for target in targets.CALL:
+        top, bottom = target.pair
+        time_cell = judge(target, rounds.ratio(by_name[top], by_name[bottom]), target.time)
+        if target.instructions is None:
             instr_cell = ""
         elif counts:
-            instr = counts[top] / counts[bottom]
-            instr_cell = f"{instr:.3f}x {verdict(instr <= instr_limit)}"
+            instr_cell = judge(target, counts[top] / counts[bottom], target.instructions)
         else:
             instr_cell = "not measured"
-        print(f"  {label:54} {instr_cell:>14} {time_cell:>16}")
-    speedup = 1 / ratio_of["serialize(naive) / json_util.default(naive)"]
+        print(f"  {target.label:54} {instr_cell:>14} {time_cell:>16}")
     print(
-        f"  {'serialize(naive) >= 25x faster than json_util':54} {'':>14} "
-        f"{f'{speedup:.1f}x faster ' + verdict(speedup >= 25):>16}"
-    )
-    print(
-        f"  {'RSS growth over ' + format(rss_calls, ',') + ' calls < 1024 KiB':54} {'':>14} "
-        f"{f'{growth:,} KiB ' + verdict(growth < 1024):>16}"
+        f"  {f'RSS growth over {rss_calls:,} calls < {targets.RSS_GROWTH_KIB} KiB':54} {'':>14} "
+        f"{f'{growth:,} KiB ' + verdict(growth < targets.RSS_GROWTH_KIB):>16}"
     )
 
-    chart.draw(
+    chart.ratios(
         rows,
         chart_path,
         f"Python {platform.python_version()}, {n_rounds} rounds, {os.cpu_count()} CPUs, repo at {state}",
     )
-    shown = os.path.relpath(chart_path, os.path.dirname(HERE))
-    print(f"\nChart: {chart_path if shown.startswith('..') else shown}")
+    print(f"\nChart: {report.shown(chart_path)}")
 
     if args.profile:
         if not callgrind.available():
             print("\nProfile: skipped, valgrind is not installed")
         else:
             for case in ("serialize(naive)", "serialize(local ObjectId)", "serialize(bson ObjectId)", "floor"):
-                print(
-                    f"\nSelf instructions per call by function, {case} "
-                    "(a stripped tevo shows addresses: pip install . -C install.strip=false)"
-                )
-                rows, by_binary = callgrind.profile(case, floor_path, workdir, 20_000)
-                for cost, where in rows:
-                    print(f"  {cost:8.1f}  {where}")
-                print("  by shared object: " + ", ".join(f"{b} {c:.0f}" for b, c in by_binary))
+                print_profile(case, *callgrind.profile(case, floor_path, workdir, 20_000))
 
 
 if __name__ == "__main__":

@@ -31,9 +31,9 @@ def build(directory):
 
 
 def load(path):
-    spec = importlib.util.spec_from_file_location("bench_floor", path)
-    # An extension's path always gets a spec, with the extension loader.
-    assert spec is not None and spec.loader is not None
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("bench_floor", path)
+    # A path with an extension's suffix always gets one, with the extension loader.
+    assert found is not None and found.loader is not None
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module

@@ -1,7 +1,5 @@
 """The values the bench converts, and the proof that the hand-written hook matches tevo."""
 
-import os
-import sys
 from datetime import date, datetime, timedelta, timezone
 from decimal import Decimal
 from zoneinfo import ZoneInfo
@@ -10,13 +8,11 @@ import bson
 import pendulum
 import pytz
 
-from hook import default, default_private
-from object_id import ObjectId
+from bench.harness.hook import default, default_private
 
-# The tests' pure-Python model of serialize, the reference both sides must match.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-import model  # noqa: E402
-from support import outcome  # noqa: E402
+# The shared pure-Python model of serialize, the reference both sides must match.
+from support import model
+from support.stand_ins import ObjectId, outcome
 
 WALL = (2021, 3, 4, 5, 6, 7, 890123)
 TEXT = "60413a4b5e1f2c3d4e5f6a7b"
@@ -77,7 +73,7 @@ EDGES = [
 
 def check_same(serialize):
     """Refuses to time anything unless the hand-written hook and tevo both match the
-    tests' model exactly."""
+    shared model exactly."""
     for name, value in [*VALUES.items(), *((repr(v), v) for v in EDGES)]:
         expected = outcome(model.serialize, value)
         for label, hook in (("tevo", serialize), ("default()", default)):

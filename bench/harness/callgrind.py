@@ -4,7 +4,8 @@ Each figure is the difference of two runs that differ only in how many times the
 measured work, n and 2n, divided by n: the interpreter's start-up, the imports, the first calls
 (which specialise the bytecode and fill the free lists) are in both runs and cancel, leaving n
 repetitions in the steady state. Runs take a fixed environment and hash seed and a seeded
-os.urandom (fixed_random.py), so the same binary gives the same count every time."""
+os.urandom (fixed_random.py), so the same binary gives the same count every time. Each run is a
+module of this package started as `python -m` from the repository root."""
 
 import os
 import re
@@ -13,7 +14,8 @@ import subprocess
 import sys
 from typing import cast
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+from bench.harness.report import ROOT
+
 CASES = (
     "serialize(naive)",
     "serialize(+05:30)",
@@ -42,8 +44,8 @@ def available():
     return shutil.which("valgrind") is not None
 
 
-def run_script(script, args, out_file):
-    """Runs bench/`script` with `args` under callgrind, writing its profile to out_file."""
+def run_module(module, args, out_file):
+    """Runs bench.harness.`module` under callgrind, writing its profile to out_file."""
     # A fixed environment: its strings are allocated at start-up, and the inherited one (which
     # differs from shell to shell) moved the ObjectId cases by up to 20 instructions per call.
     env = {"PATH": "/usr/bin:/bin", "LC_ALL": "C", "PYTHONHASHSEED": "0", "PYTHONDONTWRITEBYTECODE": "1"}
@@ -54,19 +56,22 @@ def run_script(script, args, out_file):
             "--dump-instr=no",
             f"--callgrind-out-file={out_file}",
             sys.executable,
-            os.path.join(HERE, script),
+            "-m",
+            f"bench.harness.{module}",
             *map(str, args),
         ],
         check=True,
         env=env,
         stdout=subprocess.DEVNULL,
         stderr=subprocess.DEVNULL,
-        cwd=HERE,
+        # `-m` puts the working folder first on the child's path: the root, where bench/ and
+        # support/ are.
+        cwd=ROOT,
     )
 
 
 def _run(case, count, floor_path, out_file):
-    run_script("count_calls.py", (case, count, floor_path), out_file)
+    run_module("count_calls", (case, count, floor_path), out_file)
 
 
 def difference(measure, n):

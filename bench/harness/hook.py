@@ -11,17 +11,13 @@ libraries. What makes it fast, each measured against the obvious version:
   date-time, whose whole hook call is then twice as fast).
 """
 
-import os
-import sys
 from datetime import datetime
 
 from bson import ObjectId
 
-from object_id import ObjectId as OwnObjectId
-
-# The messages of the tests' model of serialize (tests/model.py).
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-from model import REFUSAL, YEAR_RULE  # noqa: E402
+# The messages of the shared model of serialize, and the user's own ObjectId class.
+from support.model import REFUSAL, YEAR_RULE
+from support.stand_ins import ObjectId as OwnObjectId
 
 
 def default(o):

@@ -1,15 +1,15 @@
-"""Run under callgrind by callgrind.py: one case, called N times.
+"""Run under callgrind by callgrind.py, as `python -m bench.harness.count_calls CASE N FLOOR`
+from the repository root: one case, called N times.
 
 Everything but the loop count is the same in every run, so the difference of
 two runs (2N and N calls) divided by N is the cost of one loop iteration with one call."""
 
-import fixed_random  # noqa: F401  (first: before anything imports bson)
+from bench.harness import fixed_random  # noqa: F401  (first: before anything imports bson)
 import sys
 from datetime import datetime, timedelta, timezone
 
-import floor_ext
-from object_id import ObjectId
 import tevo
+from bench.harness import floor_ext
 
 # The values of workload.py, without importing the time-zone libraries: valgrind is slow.
 WALL = (2021, 3, 4, 5, 6, 7, 890123)
@@ -21,9 +21,13 @@ def value_of(name):
         return datetime(*WALL)
     if name == "+05:30":
         return datetime(*WALL, tzinfo=timezone(timedelta(hours=5, minutes=30)))
+    # Only the cases that need an import pay for it (in both of their runs): what start-up
+    # allocates moves where the counted objects fall, and with it the allocator's work per call.
     if name == "local ObjectId":
+        from support.stand_ins import ObjectId
+
         return ObjectId(TEXT)
-    import bson  # only the cases that need it pay for the import, in both of their runs
+    import bson
 
     return bson.ObjectId(TEXT)
 
@@ -31,7 +35,7 @@ def value_of(name):
 def function_of(name):
     if name == "serialize":
         return tevo.serialize
-    import hook
+    from bench.harness import hook
 
     return getattr(hook, name)  # default, default_private
 
