@@ -1,13 +1,11 @@
 # Shell helpers that the .ci scripts share. Source it; it defines functions
-# and a few pip and build settings, and changes nothing else.
+# and a few pip settings, and changes nothing else.
 #   . "$(dirname "$0")/lib.sh"
 
 # The repository: the folder above this one.
 ci_repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INPUT=1
-# Four sources: two build jobs are enough, and leave the tests a core.
-export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-2}
 
 # The arguments that build tevo with warnings as errors.
 werror=(--config-settings=cmake.define.TEVO_WERROR=ON)
@@ -18,19 +16,22 @@ as_root() {
 }
 
 # Installs those of the Debian packages given that are missing (one
-# `apt-get update` per script, and none when all are there).
+# `apt-get update` per script, and none when all are there). Recommended
+# packages are not installed: name every package a step needs.
 apt_install() {
   local missing=() package
   for package in "$@"; do
     dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
   done
   [ ${#missing[@]} -gt 0 ] || return 0
+  # Scripts that run side by side take turns: apt and dpkg fail at once on a
+  # lock that another holds.
   if [ -z "${ci_apt_updated:-}" ]; then
-    as_root apt-get update -qq
+    as_root flock /var/lib/apt/tevo-ci.lock apt-get update -qq
     ci_apt_updated=1
   fi
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}" >/dev/null
+  as_root flock /var/lib/apt/tevo-ci.lock env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
 # The newest patch release of CPython 3.MINOR under pyenv, free-threaded
@@ -84,12 +85,7 @@ install_test_extra() {
   "$python" -m pip install -q "$@" "$ci_repo"
   while IFS= read -r requirement; do
     "$python" -m pip install -q "$requirement" >/dev/null 2>&1 || failed+=("$requirement")
-  done < <("$python" - "$ci_repo/pyproject.toml" <<'EOF'
-import sys, tomllib
-with open(sys.argv[1], "rb") as f:
-    print(*tomllib.load(f)["project"]["optional-dependencies"]["test"], sep="\n")
-EOF
-  )
+  done < <(extra_requirements "$python" test)
   if [ ${#failed[@]} -gt 0 ]; then
     echo "$(python_version "$python"): not installable here, their tests skip: ${failed[*]}"
   fi
@@ -124,4 +120,146 @@ install_typecheck() {
   grep -q '^typecheck *=' "$ci_repo/pyproject.toml" || return 0
   "$1" -m pip install -q --group "$ci_repo/pyproject.toml:typecheck" >/dev/null 2>&1 ||
     echo "$(python_version "$1"): the typecheck group does not install here"
+}
+
+# Runs one stage of CI, a command, and prints how long it took, whether it
+# passed or not; also to the file $ci_stages names, when set. Its exit
+# status is the command's.
+#   stage NAME CMD [ARGS...]
+stage() {
+  local name=$1 started=$SECONDS status=0 line
+  shift
+  echo "=== stage $name"
+  "$@" || status=$?
+  line="stage $name: $((SECONDS - started)) s"
+  [ "$status" -eq 0 ] || line+=", FAILED (exit status $status)"
+  echo "$line"
+  [ -z "${ci_stages:-}" ] || echo "$line" >>"$ci_stages"
+  return "$status"
+}
+
+# The README's test command, as written there, in the active environment.
+readme_tests() {
+  (cd "$ci_repo" && pip install '.[test]' && python -m pytest)
+}
+
+# mypy over the Python around the module (the files pyproject.toml names),
+# in the active environment.
+type_check() {
+  (cd "$ci_repo" && pip install -q --group typecheck && python -m mypy)
+}
+
+# The requirements of the hooks in .pre-commit-config.yaml, one a line: the
+# one place that pins the formatters and linters, since pre-commit reads no
+# other file. Each additional_dependencies list there is one line of
+# quoted requirements; a hook that repeats another's refers to it by a YAML
+# alias, which adds nothing here.
+hook_requirements() {
+  sed -n 's/^ *additional_dependencies: *\(&[A-Za-z0-9_-]* *\)\{0,1\}\[\(.*\)\] *$/\2/p' \
+    "$ci_repo/.pre-commit-config.yaml" | tr ',' '\n' | sed 's/^ *"//; s/" *$//' | sort -u
+}
+
+# The requirements of an optional dependency group of pyproject.toml
+# (test, bench, ...), one a line, as PYTHON (3.11 or newer) reads them.
+extra_requirements() {
+  "$1" - "$ci_repo/pyproject.toml" "$2" <<'PY'
+import sys, tomllib
+with open(sys.argv[1], "rb") as f:
+    print(*tomllib.load(f)["project"]["optional-dependencies"][sys.argv[2]], sep="\n")
+PY
+}
+
+# Runs a command as a TEVO_SANITIZE build needs it, with RUNTIME, the ASan
+# runtime of the compiler that built tevo, preloaded into the command alone:
+# never the shell around it, and ASan must come before anything Python
+# loads. Python objects come from the system allocator, which ASan watches;
+# the first ASan or UBSan report ends the run, with its stack.
+#   sanitized RUNTIME no-leaks|leaks CMD [ARGS...]
+# With "leaks", LeakSanitizer reports at exit what nothing reaches any more,
+# less what proofs/lsan.supp names. Allocation stacks are then unwound in
+# full, through CPython's frames, which have no frame pointers: the
+# suppressions match the function that made the leaked object, a few frames
+# above malloc. Eight frames reach it, and keep the run at a few times the
+# speed of the fast unwinder.
+sanitized() {
+  local runtime=$1 leaks=$2 asan=halt_on_error=1:abort_on_error=0:handle_abort=1
+  shift 2
+  case $leaks in
+    leaks) asan+=:detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=8 ;;
+    no-leaks) asan+=:detect_leaks=0 ;;
+    *)
+      echo "sanitized: leaks or no-leaks, not '$leaks'" >&2
+      return 2
+      ;;
+  esac
+  env LD_PRELOAD="$runtime" PYTHONMALLOC=malloc ASAN_OPTIONS="$asan" \
+    LSAN_OPTIONS="suppressions=$ci_repo/proofs/lsan.supp:print_suppressions=0" \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    "$@"
+}
+
+# Fails unless `sanitized RUNTIME leaks` still catches a leak in PYTHON (a
+# venv's, with tevo built sanitized): a native block lost on purpose, and a
+# str that a native extension drops, as tevo would, which the suppressions
+# must not hide (a throwaway module, built here with GCC, makes one).
+check_leak_detection() {
+  local runtime=$1 python=$2 planted include suffix caught=1
+  if sanitized "$runtime" leaks "$python" -c '
+import ctypes
+libc = ctypes.CDLL(None)
+libc.malloc.restype = ctypes.c_void_p
+libc.malloc(64)
+' >/dev/null 2>&1; then
+    echo "sanitizers: a planted native leak went unreported; leak detection is not working" >&2
+    return 1
+  fi
+  planted=$(mktemp -d "${TMPDIR:-/tmp}/tevo-planted.XXXXXX")
+  cat >"$planted/planted_leak.c" <<'C'
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+static PyObject* leak(PyObject* self, PyObject* unused) {
+  PyObject* text = PyUnicode_FromString("a str that a native extension never releases");
+  if (text == NULL) return NULL;
+  Py_RETURN_NONE;
+}
+
+static PyMethodDef methods[] = {{"leak", leak, METH_NOARGS, NULL}, {NULL, NULL, 0, NULL}};
+static struct PyModuleDef module = {PyModuleDef_HEAD_INIT, "planted_leak", NULL, -1, methods};
+
+PyMODINIT_FUNC PyInit_planted_leak(void) { return PyModule_Create(&module); }
+C
+  include=$("$python" -c 'import sysconfig; print(sysconfig.get_paths()["include"])')
+  suffix=$("$python" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
+  if ! gcc -shared -fPIC -O1 -I"$include" "$planted/planted_leak.c" -o "$planted/planted_leak$suffix"; then
+    echo "sanitizers: the module that plants a leak does not build" >&2
+  elif ! sanitized "$runtime" leaks "$python" -c "
+import sys
+sys.path.insert(0, '$planted')
+import planted_leak
+planted_leak.leak()
+" >"$planted/report" 2>&1 &&
+    grep -q 'in PyUnicode_New' "$planted/report" && grep -q 'in leak .*planted_leak' "$planted/report"; then
+    caught=0
+  else
+    echo "sanitizers: a str leaked by a native extension went unreported; the suppressions hide it" >&2
+  fi
+  rm -rf "$planted"
+  return "$caught"
+}
+
+# The proofs on a debug build of CPython, PYTHON (python3.X-dbg): tevo built
+# for it in a fresh virtual environment VENV, then the lifecycle scenarios
+# (the embedding host linked against the debug libpython), the leak check
+# and the allocation-failure sweep. Each runs; any failure fails it.
+debug_proofs() {
+  local python=$1 venv=$2 status=0
+  fresh_venv "$python" "$venv" || return 1
+  # proofs.leaks refuses a module without the debug reference counting, which a
+  # build that resolved Debian's symlinked headers to the release ones would lack.
+  "$venv/bin/python" -m pip install -q "$ci_repo" pytz pytest || return 1
+  (cd "$ci_repo" && "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/test_lifecycle.py) || status=1
+  (cd "$ci_repo" && "$venv/bin/python" -m proofs.leaks) || status=1
+  (cd "$ci_repo" && "$venv/bin/python" -m proofs.nomemory) || status=1
+  return "$status"
 }
