@@ -315,10 +315,14 @@ def check_bson(recipe):
     written = orjson.dumps({"v": uuid.UUID(int=1)}, default=recipe.extended_json)
     assert written == b'{"v":"00000000-0000-0000-0000-000000000001"}'
     # Date-times stay tevo's: json_util would write a bad zone's as UTC.
-    with pytest.raises(TypeError, match=f"^{BAD_ZONE_ERROR}$"):
+    # The message alone: json adds where in the document it was as a note
+    # from 3.14, which pytest's match would read too.
+    with pytest.raises(TypeError) as bad_zone:
         json.dumps({"v": BAD_ZONE}, default=recipe.extended_json)
-    with pytest.raises(ValueError, match=f"^{YEAR_RULE}$"):
+    assert str(bad_zone.value) == BAD_ZONE_ERROR
+    with pytest.raises(ValueError) as before_1970:
         json.dumps({"v": BEFORE_1970_WITH_OFFSET}, default=recipe.extended_json)
+    assert str(before_1970.value) == YEAR_RULE
     with pytest.raises(TypeError, match="is not JSON serializable"):
         json.dumps({"v": object()}, default=recipe.extended_json)
 
