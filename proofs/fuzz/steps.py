@@ -37,10 +37,7 @@ from proofs.fuzz.values import (
     put_back_bson,
 )
 
-try:
-    import bson
-except ImportError:  # then bson's own ObjectId goes unexercised
-    bson = None  # type: ignore[assignment]
+bson = values.bson  # None where bson is not installed
 
 
 EXTRAS = ("call", "partner", "replace_str", "code_from", "watch", "collect", "trace", "profile", "monitor")

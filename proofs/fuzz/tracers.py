@@ -90,6 +90,16 @@ class Watcher:
         except (AttributeError, TypeError):
             pass
 
+    def at(self, frame: types.FrameType, event: str, when: str) -> None:
+        """A trace or profile event of a watched frame: act at `when`, and
+        put back what was changed when the frame returns."""
+        try:
+            if event == when:
+                self.act(frame)
+        finally:
+            if event == "return":
+                self.frame_ends(frame)
+
     def frame_ends(self, frame: types.FrameType) -> None:
         entry = self.swapped.pop(id(frame), None)
         if entry is not None:
@@ -120,12 +130,7 @@ class Tracer:
         return self.local(frame, event, arg)
 
     def local(self, frame: types.FrameType, event: str, arg: Any):
-        try:
-            if event == self.when:
-                self.watcher.act(frame)
-        finally:
-            if event == "return":
-                self.watcher.frame_ends(frame)
+        self.watcher.at(frame, event, self.when)
         return self.local
 
 
@@ -140,14 +145,8 @@ class Profiler(Tracer):
         self.watcher.put_all_back()
 
     def event(self, frame: types.FrameType, event: str, arg: Any) -> None:
-        if not Watcher.applies(frame.f_code):
-            return
-        try:
-            if event == self.when:
-                self.watcher.act(frame)
-        finally:
-            if event == "return":
-                self.watcher.frame_ends(frame)
+        if Watcher.applies(frame.f_code):
+            self.watcher.at(frame, event, self.when)
 
 
 class Monitor:
