@@ -233,12 +233,11 @@ C
   suffix=$("$python" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
   if ! gcc -shared -fPIC -O1 -I"$include" "$planted/planted_leak.c" -o "$planted/planted_leak$suffix"; then
     echo "sanitizers: the module that plants a leak does not build" >&2
-  elif ! sanitized "$runtime" leaks "$python" -c "
-import sys
-sys.path.insert(0, '$planted')
+  # Run from its folder, which `python -c` puts first on the import path.
+  elif ! (cd "$planted" && sanitized "$runtime" leaks "$python" -c "
 import planted_leak
 planted_leak.leak()
-" >"$planted/report" 2>&1 &&
+") >"$planted/report" 2>&1 &&
     grep -q 'in PyUnicode_New' "$planted/report" && grep -q 'in leak .*planted_leak' "$planted/report"; then
     caught=0
   else
