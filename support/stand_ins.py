@@ -356,7 +356,7 @@ def made_in_c(name: str, base: type) -> type:
     class Slot(ctypes.Structure):
         _fields_ = [("slot", ctypes.c_int), ("pfunc", ctypes.c_void_p)]
 
-    class Spec(ctypes.Structure):
+    class PyTypeSpec(ctypes.Structure):
         _fields_ = [
             ("name", ctypes.c_char_p),
             ("basicsize", ctypes.c_int),
@@ -366,12 +366,12 @@ def made_in_c(name: str, base: type) -> type:
         ]
 
     default_flags, base_type_flag = 0, 1 << 10  # Py_TPFLAGS_DEFAULT is 0 from 3.10 on
-    # The spec's strings must outlive the type, which points into them.
+    # The name and the slot table must outlive the type, which points into them.
     name_buffer, slots = ctypes.create_string_buffer(name.encode()), (Slot * 1)()
-    spec = Spec(ctypes.cast(name_buffer, ctypes.c_char_p), base.__basicsize__, 0, default_flags | base_type_flag, slots)
+    type_spec = PyTypeSpec(ctypes.cast(name_buffer, ctypes.c_char_p), base.__basicsize__, 0, default_flags | base_type_flag, slots)
     make = ctypes.pythonapi.PyType_FromSpecWithBases
-    make.argtypes, make.restype = [ctypes.POINTER(Spec), ctypes.py_object], ctypes.py_object
-    cls = make(ctypes.byref(spec), (base,))
+    make.argtypes, make.restype = [ctypes.POINTER(PyTypeSpec), ctypes.py_object], ctypes.py_object
+    cls = make(ctypes.byref(type_spec), (base,))
     _KEPT.append((name_buffer, slots))
     return cls
 
