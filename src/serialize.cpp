@@ -77,6 +77,15 @@ Result<bool> named_object_id(const Names& names, PyObject* obj) {
   return name.value() == object_id_name;
 }
 
+// Puts `next` in place of what `slot` holds before dropping any of that: a
+// dropped reference can run Python code (a weakref callback) that calls
+// serialize, which must find the old verdict or the new one, never a mix.
+template <class Verdict>
+void install(Verdict& slot, Verdict&& next) noexcept {
+  Verdict old = std::exchange(slot, std::move(next));
+  // `old` drops its references here, with `slot` complete.
+}
+
 #if TEVO_OBJECT_ID_SHORTCUT
 // The shortcut for ObjectIds whose str() is the hex of their id bytes. It
 // reads CPython's internals, so it is built only where they are verified.
@@ -356,15 +365,6 @@ bool shortcut_agrees(const KnownObjectIdType& known, PyObject* obj, std::string_
   return std::string_view(written.data(), written.size()) == text;
 }
 
-// Puts `next` in place of what `slot` holds before dropping any of that: a
-// dropped reference can run Python code (a weakref callback) that calls
-// serialize, which must find the old verdict or the new one, never a mix.
-template <class Verdict>
-void install(Verdict& slot, Verdict&& next) noexcept {
-  Verdict old = std::exchange(slot, std::move(next));
-  // `old` drops its references here, with `slot` complete.
-}
-
 // After str() gave `text` for `obj`, whose type is named ObjectId: judges the
 // type once per version of it, and remembers the verdict.
 void learn_object_id_type(ModuleState& state, PyObject* obj, std::string_view text) {
@@ -432,8 +432,7 @@ TEVO_FLATTEN TEVO_NOINLINE PyObject* serialize_any(PyObject* module, PyObject* a
 }  // namespace
 
 void clear_known_object_ids(KnownObjectIdType& known) noexcept {
-  // Emptied before anything is dropped, for the same reason as install().
-  KnownObjectIdType old = std::exchange(known, KnownObjectIdType{});
+  install(known, KnownObjectIdType{});
 }
 
 int visit_known_object_ids(const KnownObjectIdType& known, visitproc visit, void* arg) noexcept {
