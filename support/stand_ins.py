@@ -368,7 +368,9 @@ def made_in_c(name: str, base: type) -> type:
     default_flags, base_type_flag = 0, 1 << 10  # Py_TPFLAGS_DEFAULT is 0 from 3.10 on
     # The name and the slot table must outlive the type, which points into them.
     name_buffer, slots = ctypes.create_string_buffer(name.encode()), (Slot * 1)()
-    type_spec = PyTypeSpec(ctypes.cast(name_buffer, ctypes.c_char_p), base.__basicsize__, 0, default_flags | base_type_flag, slots)
+    type_spec = PyTypeSpec(
+        ctypes.cast(name_buffer, ctypes.c_char_p), base.__basicsize__, 0, default_flags | base_type_flag, slots
+    )
     make = ctypes.pythonapi.PyType_FromSpecWithBases
     make.argtypes, make.restype = [ctypes.POINTER(PyTypeSpec), ctypes.py_object], ctypes.py_object
     cls = make(ctypes.byref(type_spec), (base,))
