@@ -143,6 +143,27 @@ def test_failed_keyword_comparison_is_no_match_silently(via, native_call, nothin
     nothing_reported()
 
 
+class FickleKey:
+    """Hashes like "obj" and equals it once: the keyword lookup finds it,
+    and removing it from the call's copy then finds nothing."""
+
+    def __init__(self):
+        self.compared = 0
+
+    def __hash__(self):
+        return hash("obj")
+
+    def __eq__(self, other):
+        self.compared += 1
+        return self.compared == 1
+
+
+def test_keyword_that_stops_matching_before_its_removal(native_call):
+    with pytest.raises(KeyError) as info:
+        native_call(tevo.serialize, (), {FickleKey(): 1})
+    assert info.value.args == ("obj",)
+
+
 class RaisingText:
     def __str__(self):
         raise ValueError("no text")
