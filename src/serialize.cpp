@@ -119,7 +119,7 @@ bool is_judged_hex(const KnownObjectIdType& known, PyObject* obj) noexcept {
 // The id bytes of an instance of the judged hex type, while the type and its
 // __str__ are as they were judged and nothing would see the __str__ call that
 // the shortcut leaves out; otherwise null.
-PyObject* known_id_bytes(ModuleState& state, PyObject* obj) noexcept {
+PyObject* known_id_bytes(const ModuleState& state, PyObject* obj) noexcept {
   const KnownObjectIdType& known = state.known_object_id;
   if (!is_judged_hex(known, obj)) return nullptr;
   // A class's name can change without a new version tag (3.13 gives none),
@@ -452,7 +452,7 @@ TEVO_FLATTEN PyObject* serialize_entry(PyObject* module, PyObject* args,
                                        PyObject* kwargs) noexcept {
   if (passes_one_positional(signature, args, kwargs)) {
     PyObject* obj = PyTuple_GET_ITEM(args, 0);
-    ModuleState& state = module_state(module);
+    const ModuleState& state = module_state(module);
     if (std::optional<DateParts> parts = plain_date_time_parts(state, obj))
       return to_python(date_mapping(state, *parts));
 #if TEVO_OBJECT_ID_SHORTCUT
