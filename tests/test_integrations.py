@@ -29,7 +29,8 @@ from support.model import REFUSAL, YEAR_RULE
 from support.stand_ins import DstZone
 
 DOC = Path(__file__).resolve().parent.parent / "docs" / "integrations.md"
-MARKER = re.compile(r"<!-- (recipe|prints): (\w+) -->\n```(\w+)\n(.*?)^```$", re.S | re.M)
+# A code block can belong to several recipes: "<!-- recipe: pydantic, fastapi -->".
+MARKER = re.compile(r"<!-- (recipe|prints): (\w+(?:, \w+)*) -->\n```(\w+)\n(.*?)^```$", re.S | re.M)
 
 OID = ObjectId("5f43a1b2c3d4e5f60718293a")
 INDIA = dt.timezone(dt.timedelta(hours=5, minutes=30))
@@ -39,6 +40,58 @@ BEFORE_1970_WITH_OFFSET = dt.datetime(1969, 1, 1, tzinfo=dt.timezone(dt.timedelt
 BAD_ZONE = dt.datetime(2021, 1, 1, tzinfo=DstZone(3600, record=False))
 BAD_ZONE_ERROR = "'int' object cannot be converted to 'timedelta'"
 
+# What the reading recipes must take back: tevo's text of each, with the
+# same instant and offset (a naive one as UTC), to the millisecond.
+WRITTEN = [
+    dt.datetime(2021, 1, 1, 12, tzinfo=INDIA),
+    dt.datetime(2021, 3, 4, 5, 6, 7, 890123),
+    dt.datetime(2021, 3, 4, 5, 6, 7, 999),
+    dt.datetime(1969, 7, 20, 20, 17, 40, 123456),
+    dt.datetime(1969, 7, 20, tzinfo=dt.timezone.utc),
+    dt.datetime(999, 1, 1, 0, 0, 0, 5000),
+    dt.datetime(1, 1, 1),
+    dt.datetime(9999, 12, 31, 23, 59, 59, 999999),
+    dt.datetime(2021, 7, 1, 9, 30, tzinfo=zoneinfo.ZoneInfo("America/New_York")),
+    dt.datetime(2021, 1, 1, tzinfo=dt.timezone(-dt.timedelta(hours=3, minutes=30))),
+]
+# And json_util's writing, in each of its modes (numbers before 1970 and in
+# canonical mode, bare numbers in legacy mode).
+JSON_UTIL_MODES = [json_util.DEFAULT_JSON_OPTIONS, json_util.CANONICAL_JSON_OPTIONS, json_util.LEGACY_JSON_OPTIONS]
+# What they must refuse as invalid input, never as another exception.
+BAD_IDS = [
+    '"5f43a1b2c3d4e5f60718293"',
+    '"zz43a1b2c3d4e5f60718293a"',
+    '{"$oid": 5}',
+    '{"$oid": "5f43a1b2c3d4e5f60718293a", "x": 1}',
+    "12",
+    "null",
+    "[]",
+]
+BAD_DATES = [
+    '{"$date": true}',
+    '{"$date": null}',
+    '{"$date": []}',
+    '{"$date": "yesterday"}',
+    '{"$date": {"$numberLong": 5}}',
+    '{"$date": {"$numberLong": "1e3"}}',
+    '{"$date": {"$numberLong": "99999999999999999999"}}',
+    '{"$date": {"$numberLong": "-99999999999999"}}',
+    '{"$date": 253402300800000}',
+    '{"$date": "2021-01-01T00:00:00Z", "x": 1}',
+    '{"date": "2021-01-01T00:00:00Z"}',
+]
+
+
+def read_back(value):
+    """What tevo's text of a date-time reads back as."""
+    aware = value if value.tzinfo else value.replace(tzinfo=dt.timezone.utc)
+    return aware.replace(microsecond=value.microsecond // 1000 * 1000)
+
+
+def same_moment(read, value):
+    expected = read_back(value)
+    return read == expected and read.utcoffset() == expected.utcoffset()
+
 
 def parse_doc():
     """recipe name -> ([(line, code), ...], printed text)."""
@@ -46,14 +99,16 @@ def parse_doc():
     blocks: dict[str, list[tuple[int, str]]] = {}
     prints: dict[str, str] = {}
     for match in MARKER.finditer(text):
-        kind, name, language, body = match.groups()
+        kind, names, language, body = match.groups()
         line = text.count("\n", 0, match.start(4)) + 1
         if kind == "recipe":
             assert language == "python", f"{DOC.name}:{line}: a recipe is Python"
-            blocks.setdefault(name, []).append((line, body))
+            for name in names.split(", "):
+                blocks.setdefault(name, []).append((line, body))
         else:
-            assert name not in prints, f"{DOC.name}:{line}: a second printout for {name}"
-            prints[name] = body
+            assert names not in prints, f"{DOC.name}:{line}: a second printout for {names}"
+            assert ", " not in names, f"{DOC.name}:{line}: a printout is one recipe's"
+            prints[names] = body
     return blocks, prints
 
 
@@ -115,6 +170,29 @@ def check_msgspec(recipe):
         recipe.to_extended_json({"v": BEFORE_1970_WITH_OFFSET})
     assert str(info.value.__cause__) == YEAR_RULE
 
+    # from_extended_json reads back what tevo and json_util write, and plain text.
+    def read(text, kind):
+        return msgspec.json.decode(text, type=kind, dec_hook=recipe.from_extended_json)
+
+    assert read(recipe.to_extended_json(OID), ObjectId) == OID
+    assert read(f'"{OID}"', ObjectId) == OID
+    written = read(recipe.to_extended_json(WRITTEN), list[recipe.MongoDate])
+    assert all(type(read) is recipe.MongoDate for read in written)
+    assert [same_moment(read, value) for read, value in zip(written, WRITTEN)] == [True] * len(WRITTEN)
+    for options in JSON_UTIL_MODES:
+        text = json_util.dumps(WRITTEN, json_options=options)
+        assert read(text, list[recipe.MongoDate]) == [read_back(value) for value in WRITTEN]
+    assert read('"2021-01-01T06:30:00Z"', recipe.MongoDate) == dt.datetime(2021, 1, 1, 12, tzinfo=INDIA)
+    # Bad input is msgspec's ValidationError, with the path, whatever the hook met.
+    for kind, bad in [(ObjectId, text) for text in BAD_IDS] + [(recipe.MongoDate, text) for text in BAD_DATES]:
+        with pytest.raises(msgspec.ValidationError, match=r"at `\$\[0\]`"):
+            read(f"[{bad}]", list[kind])
+    # The trap it works around: a plain datetime field never reaches the hook.
+    with pytest.raises(msgspec.ValidationError, match="Expected `datetime`, got `object`"):
+        msgspec.json.decode(
+            recipe.to_extended_json(recipe.order), type=recipe.Order, dec_hook=recipe.from_extended_json
+        )
+
 
 def check_pydantic(recipe):
     (pydantic_core,) = need(("pydantic_core", "pydantic"))
@@ -141,6 +219,31 @@ def check_pydantic(recipe):
     # tevo's exception reaches the caller, wrapped by pydantic, with its text.
     with pytest.raises(pydantic_core.PydanticSerializationError, match=YEAR_RULE):
         recipe.Order(id=OID, placed=BEFORE_1970_WITH_OFFSET).model_dump_json()
+    # Each model reads back its own JSON: every date-time tevo writes, whole.
+    (pydantic,) = need(("pydantic", "pydantic"))
+    for value in [*WRITTEN, shipped]:
+        model = recipe.Order(id=OID, placed=value, shipped=read_back(value))
+        again = recipe.Order.model_validate_json(model.model_dump_json())
+        assert again.id == OID and same_moment(again.placed, value) and again.shipped == model.shipped
+    # json_util's writing in each mode, and plain text; a wrapper within Python too.
+    dates = pydantic.TypeAdapter(list[recipe.MongoDate])
+    for options in JSON_UTIL_MODES:
+        assert dates.validate_json(json_util.dumps(WRITTEN, json_options=options)) == list(map(read_back, WRITTEN))
+    plain = recipe.Order.model_validate({"id": {"$oid": str(OID)}, "placed": {"$date": "1969-07-20T20:17:40Z"}})
+    assert plain.placed == dt.datetime(1969, 7, 20, 20, 17, 40, tzinfo=dt.timezone.utc)
+    assert recipe.Order.model_validate_json(f'{{"id": "{OID}", "placed": "2021-01-01T12:00:00"}}').placed.tzinfo is None
+    # Bad input is a ValidationError naming the field, whatever the reader met.
+    for field, bad in [("id", text) for text in BAD_IDS] + [("placed", text) for text in BAD_DATES]:
+        body = {"id": f'"{OID}"', "placed": '"2021-01-01T00:00:00Z"', field: bad}
+        with pytest.raises(pydantic.ValidationError) as info:
+            recipe.Order.model_validate_json(f'{{"id": {body["id"]}, "placed": {body["placed"]}}}')
+        assert [error["loc"][0] for error in info.value.errors()] == [field]
+    # The schemas: what a model reads, and what it writes, which is what it dumps.
+    reads = recipe.Order.model_json_schema()["properties"]
+    writes = recipe.Order.model_json_schema(mode="serialization")["properties"]
+    assert [set(alternative) >= {"type"} for alternative in reads["id"]["anyOf"]] == [True, True]
+    assert writes["id"]["properties"] == {"$oid": recipe.HEX}
+    assert set(writes["placed"]["properties"]) == set(json.loads(order.model_dump_json())["placed"]) == {"$date"}
 
 
 def check_pandas(recipe):
@@ -189,25 +292,42 @@ def check_pandas(recipe):
 def check_fastapi(recipe):
     fastapi, testclient = need(("fastapi", "fastapi"), ("fastapi.testclient", "httpx2"))
     pendulum = pytest.importorskip("pendulum", reason="pendulum is not installed (the test extra)")
-    recipe.ORDERS[2] = {
+    recipe.ORDERS[20] = {
         "_id": ObjectId("000000000000000000000002"),
         "lines": [{"product": ObjectId("000000000000000000000003"), "at": pendulum.datetime(2021, 6, 15, 8, 45)}],
         "before_1970": dt.datetime(1969, 7, 20, 20, 17, 40),
     }
     client = testclient.TestClient(recipe.app)
-    for path in ["/orders/2", "/v2/orders/2"]:
+    for path in ["/orders/20", "/v2/orders/20"]:
         response = client.get(path)
         assert response.headers["content-type"] == "application/json"
-        assert response.json() == json.loads(json.dumps(recipe.ORDERS[2], default=tevo.serialize))
+        assert response.json() == json.loads(json.dumps(recipe.ORDERS[20], default=tevo.serialize))
     for path in ["/orders/9", "/v2/orders/9"]:
         assert (client.get(path).status_code, client.get(path).json()) == (404, {"detail": "no such order"})
-    # The return annotations leave the schema buildable.
-    assert client.get("/openapi.json").status_code == 200
+    # The return annotations leave the schema buildable; the models' schemas are the types'.
+    schemas = client.get("/openapi.json").json()["components"]["schemas"]
+    assert schemas["Order-Input"]["properties"]["_id"]["anyOf"][1] == recipe.HEX
+    assert schemas["Order-Output"]["properties"]["_id"]["properties"] == {"$oid": recipe.HEX}
+    assert client.get("/docs").status_code == 200
+    # A body as json_util writes it; bad ones are the client's error, named.
+    before = dt.datetime(1969, 7, 20, 20, 17, 40, 123000)
+    body = json_util.dumps({"_id": OID, "placed": before})
+    response = client.post("/orders", content=body, headers={"content-type": "application/json"})
+    assert (response.status_code, response.json()) == (
+        201,
+        json.loads(json.dumps({"_id": OID, "placed": before}, default=tevo.serialize)),
+    )
+    for field, bad in [("_id", text) for text in BAD_IDS] + [("placed", text) for text in BAD_DATES]:
+        body = {"_id": f'"{OID}"', "placed": '"2021-01-01T00:00:00Z"', field: bad}
+        content = f'{{"_id": {body["_id"]}, "placed": {body["placed"]}}}'
+        response = client.post("/orders", content=content, headers={"content-type": "application/json"})
+        assert response.status_code == 422
+        assert [error["loc"] for error in response.json()["detail"]] == [["body", field]]
     # The same class in a plain Starlette app.
     routing, applications = need(("starlette.routing", "starlette"), ("starlette.applications", "starlette"))
-    route = routing.Route("/", lambda request: recipe.ExtendedJSONResponse(recipe.ORDERS[2]))
+    route = routing.Route("/", lambda request: recipe.ExtendedJSONResponse(recipe.ORDERS[20]))
     response = testclient.TestClient(applications.Starlette(routes=[route])).get("/")
-    assert response.json() == json.loads(json.dumps(recipe.ORDERS[2], default=tevo.serialize))
+    assert response.json() == json.loads(json.dumps(recipe.ORDERS[20], default=tevo.serialize))
     # The trap: the response class alone comes after jsonable_encoder.
     app = fastapi.FastAPI()
     app.get("/", response_class=recipe.ExtendedJSONResponse)(lambda: recipe.ORDERS[1])
