@@ -19,18 +19,14 @@ import sys
 import types
 import uuid
 import zoneinfo
-from pathlib import Path
 
 import pytest
 from bson import ObjectId, json_util
 
 import tevo
+from support import recipes
 from support.model import REFUSAL, YEAR_RULE
 from support.stand_ins import DstZone
-
-DOC = Path(__file__).resolve().parent.parent / "docs" / "integrations.md"
-# A code block can belong to several recipes: "<!-- recipe: pydantic, fastapi -->".
-MARKER = re.compile(r"<!-- (recipe|prints): (\w+(?:, \w+)*) -->\n```(\w+)\n(.*?)^```$", re.S | re.M)
 
 OID = ObjectId("5f43a1b2c3d4e5f60718293a")
 INDIA = dt.timezone(dt.timedelta(hours=5, minutes=30))
@@ -93,25 +89,6 @@ def same_moment(read, value):
     return read == expected and read.utcoffset() == expected.utcoffset()
 
 
-def parse_doc():
-    """recipe name -> ([(line, code), ...], printed text)."""
-    text = DOC.read_text(encoding="utf-8")
-    blocks: dict[str, list[tuple[int, str]]] = {}
-    prints: dict[str, str] = {}
-    for match in MARKER.finditer(text):
-        kind, names, language, body = match.groups()
-        line = text.count("\n", 0, match.start(4)) + 1
-        if kind == "recipe":
-            assert language == "python", f"{DOC.name}:{line}: a recipe is Python"
-            for name in names.split(", "):
-                blocks.setdefault(name, []).append((line, body))
-        else:
-            assert names not in prints, f"{DOC.name}:{line}: a second printout for {names}"
-            assert ", " not in names, f"{DOC.name}:{line}: a printout is one recipe's"
-            prints[names] = body
-    return blocks, prints
-
-
 def need(*modules):
     """Skips unless each (module, package) imports; returns the modules."""
     return [
@@ -122,17 +99,14 @@ def need(*modules):
 
 @pytest.fixture
 def run_recipe(capsys, monkeypatch):
-    """Runs a recipe's blocks as one new module, checks what it printed, and
-    returns the module for the checks that follow."""
+    """Runs a recipe, checks what it printed, and returns its module for the
+    checks that follow."""
 
     def run(name):
-        blocks, prints = parse_doc()
         module = types.ModuleType(f"recipe_{name}")
         monkeypatch.setitem(sys.modules, module.__name__, module)
-        for line, code in blocks[name]:
-            # Blank lines keep the document's line numbers in a traceback.
-            exec(compile("\n" * (line - 1) + code, str(DOC), "exec"), module.__dict__)
-        assert capsys.readouterr().out == prints[name]
+        recipes.run(name, module)
+        assert capsys.readouterr().out == recipes.parse()[1][name]
         return module
 
     return run
@@ -469,7 +443,7 @@ def test_recipe(run_recipe, name, modules, check):
 
 
 def test_every_recipe_in_the_doc_is_run():
-    blocks, prints = parse_doc()
+    blocks, prints = recipes.parse()
     assert sorted(blocks) == sorted(prints) == sorted(str(p.id) for p in RECIPES)
 
 
