@@ -1,0 +1,148 @@
+"""The recipes of docs/integrations.md against the faster way beside each, timed side by side in
+interleaved rounds: what each slower variant costs.
+
+From the repository root, with the integrations dependency group installed:
+
+    python -m bench.integrations            1,000 documents, 15 rounds
+    python -m bench.integrations --quick    100 documents, 3 rounds: a smoke test
+
+The recipes are run from the document itself (support.recipes), so what is timed is their code.
+FastAPI: the body of a response holding bench/harness/corpus.py's dense documents, written by the
+recipe's response class (orjson and tevo) or by jsonable_encoder with tevo for the two types and
+FastAPI's JSONResponse. msgspec: orders (an ObjectId and two date-times, from the same corpus)
+written by msgspec's own writer (its date text, tevo for the ObjectIds), by the recipe's
+to_extended_json, or by msgspec alone where the date-times are the recipe's MongoDate; and read
+back: msgspec's own text with a one-line ObjectId hook, or Extended JSON with the recipe's
+dec_hook.
+"""
+
+import argparse
+import datetime
+import os
+import platform
+import sys
+import types
+
+import msgspec
+import orjson
+from bson import ObjectId
+from fastapi.encoders import jsonable_encoder
+from fastapi.responses import JSONResponse
+
+import tevo
+from bench.harness import corpus, rounds
+from bench.harness.report import git_state
+from support import recipes
+
+
+def recipe(name):
+    module = types.ModuleType(f"recipe_{name}")
+    sys.modules[module.__name__] = module
+    with open(os.devnull, "w") as devnull:
+        stdout, sys.stdout = sys.stdout, devnull
+        try:
+            recipes.run(name, module)
+        finally:
+            sys.stdout = stdout
+    return module
+
+
+def as_written(value):
+    """The date-time that tevo's text of `value` reads back as: to the millisecond, naive as UTC."""
+    value = value.replace(microsecond=value.microsecond // 1000 * 1000)
+    return value if value.tzinfo else value.replace(tzinfo=datetime.timezone.utc)
+
+
+def same(*outputs):
+    """Each output, read as JSON, the same value."""
+    values = [orjson.loads(output) for output in outputs]
+    return all(value == values[0] for value in values)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="100 documents, 3 rounds")
+    parser.add_argument("--documents", type=int, help="documents per call (default 1,000)")
+    parser.add_argument("--rounds", type=int, help="interleaved rounds (default 15; 3 with --quick)")
+    args = parser.parse_args()
+    count = args.documents or (100 if args.quick else 1_000)
+    n_rounds = args.rounds or (3 if args.quick else 15)
+
+    web, ms = recipe("fastapi"), recipe("msgspec")
+    docs = corpus.dense(count)
+    orders = [ms.Order(id=doc["_id"], placed=doc["created"], shipped=doc["updated"]) for doc in docs]
+    extended = ms.to_extended_json(orders)
+    stored = msgspec.json.decode(extended, type=list[ms.StoredOrder], dec_hook=ms.from_extended_json)
+    own = msgspec.json.encode(orders, enc_hook=str)
+
+    def object_id(kind, value):
+        if kind is ObjectId:
+            return ObjectId(value)
+        raise NotImplementedError(kind)
+
+    namespace = {
+        "docs": docs,
+        "orders": orders,
+        "stored": stored,
+        "extended": extended,
+        "own": own,
+        "ExtendedJSONResponse": web.ExtendedJSONResponse,
+        "JSONResponse": JSONResponse,
+        "jsonable_encoder": jsonable_encoder,
+        "TEVO_TYPES": web.TEVO_TYPES,
+        "msgspec": msgspec,
+        "tevo": tevo,
+        "to_extended_json": ms.to_extended_json,
+        "from_extended_json": ms.from_extended_json,
+        "object_id": object_id,
+        "Order": ms.Order,
+        "StoredOrder": ms.StoredOrder,
+    }
+    groups = {
+        "FastAPI, a response body": [
+            ("response class (orjson, tevo)", "ExtendedJSONResponse(docs).body"),
+            (
+                "jsonable_encoder(custom_encoder=) + JSONResponse",
+                "JSONResponse(jsonable_encoder(docs, custom_encoder=TEVO_TYPES)).body",
+            ),
+        ],
+        "msgspec, writing": [
+            ("msgspec's own writer (its date text)", "msgspec.json.encode(orders, enc_hook=tevo.serialize)"),
+            ("to_extended_json (to_builtins, orjson, tevo)", "to_extended_json(orders)"),
+            ("msgspec alone, MongoDate fields", "msgspec.json.encode(stored, enc_hook=tevo.serialize)"),
+        ],
+        "msgspec, reading": [
+            ("msgspec's own text, ObjectId hook", "msgspec.json.decode(own, type=list[Order], dec_hook=object_id)"),
+            (
+                "Extended JSON, from_extended_json",
+                "msgspec.json.decode(extended, type=list[StoredOrder], dec_hook=from_extended_json)",
+            ),
+        ],
+    }
+
+    # The variants must agree before anything is timed.
+    body = eval(groups["FastAPI, a response body"][0][1], namespace)
+    assert same(body, eval(groups["FastAPI, a response body"][1][1], namespace)), "FastAPI variants differ"
+    assert same(extended, msgspec.json.encode(stored, enc_hook=tevo.serialize)), "msgspec writers differ"
+    assert msgspec.json.decode(own, type=list[ms.Order], dec_hook=object_id) == orders
+    assert [(order.id, order.placed, order.shipped) for order in stored] == [
+        (order.id, as_written(order.placed), as_written(order.shipped)) for order in orders
+    ], "the Extended JSON read back differs"
+
+    cases = {group: [rounds.Case(name, stmt, namespace) for name, stmt in rows] for group, rows in groups.items()}
+    rounds.measure([case for group in cases.values() for case in group], n_rounds)
+
+    print(
+        f"tevo integrations bench: Python {platform.python_version()} on {platform.machine()}, "
+        f"{os.cpu_count()} CPUs; repo at {git_state()}"
+    )
+    print(f"{count:,} documents per call, {n_rounds} interleaved rounds; medians, and the median of the per-round")
+    print("ratios to the first row of each group:")
+    for group, rows in cases.items():
+        print(f"\n{group}")
+        for case in rows:
+            print(f"  {case.name:50}{rounds.median(case) * 1e3:9.2f} ms{rounds.ratio(case, rows[0]):8.1f}x")
+
+
+if __name__ == "__main__":
+    main()
