@@ -19,6 +19,7 @@ import sys
 import types
 import uuid
 import zoneinfo
+from typing import Annotated
 
 import pytest
 from bson import ObjectId, json_util
@@ -144,6 +145,11 @@ def check_msgspec(recipe):
         recipe.to_extended_json({"v": BEFORE_1970_WITH_OFFSET})
     assert str(info.value.__cause__) == YEAR_RULE
 
+    # Before 1970 with an offset: msgspec writes a plain datetime itself, a subclass goes to tevo.
+    assert msgspec.json.encode(BEFORE_1970_WITH_OFFSET, enc_hook=tevo.serialize) == b'"1969-01-01T00:00:00+01:00"'
+    with pytest.raises(ValueError, match=f"^{YEAR_RULE}$"):
+        msgspec.json.encode(pendulum.instance(BEFORE_1970_WITH_OFFSET), enc_hook=tevo.serialize)
+
     # from_extended_json reads back what tevo and json_util write, and plain text.
     def read(text, kind):
         return msgspec.json.decode(text, type=kind, dec_hook=recipe.from_extended_json)
@@ -193,6 +199,11 @@ def check_pydantic(recipe):
     # tevo's exception reaches the caller, wrapped by pydantic, with its text.
     with pytest.raises(pydantic_core.PydanticSerializationError, match=YEAR_RULE):
         recipe.Order(id=OID, placed=BEFORE_1970_WITH_OFFSET).model_dump_json()
+    # Before 1970 with an offset: read, but not written again.
+    read = recipe.Order.model_validate_json(f'{{"id": "{OID}", "placed": {{"$date": "1969-01-01T00:00:00+0100"}}}}')
+    assert read.placed == BEFORE_1970_WITH_OFFSET
+    with pytest.raises(pydantic_core.PydanticSerializationError, match=YEAR_RULE):
+        read.model_dump_json()
     # Each model reads back its own JSON: every date-time tevo writes, whole.
     (pydantic,) = need(("pydantic", "pydantic"))
     for value in [*WRITTEN, shipped]:
@@ -297,6 +308,13 @@ def check_fastapi(recipe):
         response = client.post("/orders", content=content, headers={"content-type": "application/json"})
         assert response.status_code == 422
         assert [error["loc"] for error in response.json()["detail"]] == [["body", field]]
+    # Before 1970 with an offset: read, but each route fails writing it, with HTTP 500.
+    recipe.ORDERS[21] = {"_id": OID, "placed": BEFORE_1970_WITH_OFFSET}
+    failing = testclient.TestClient(recipe.app, raise_server_exceptions=False)
+    for path in ["/orders/21", "/v2/orders/21", "/v3/orders/21"]:
+        assert failing.get(path).status_code == 500
+    body = {"_id": str(OID), "placed": {"$date": "1969-01-01T00:00:00+0100"}}
+    assert failing.post("/orders", json=body).status_code == 500
     # The same class in a plain Starlette app.
     routing, applications = need(("starlette.routing", "starlette"), ("starlette.applications", "starlette"))
     route = routing.Route("/", lambda request: recipe.ExtendedJSONResponse(recipe.ORDERS[20]))
@@ -346,6 +364,11 @@ def check_flask(recipe):
         recipe.app.json.dumps({"v": BAD_ZONE})
     with pytest.raises(ValueError, match=f"^{YEAR_RULE}$"):
         recipe.app.json.dumps({"v": BEFORE_1970_WITH_OFFSET})
+    # In a response: HTTP 500.
+    app = flask.Flask("before_1970")
+    app.json = recipe.ExtendedJSONProvider(app)
+    app.get("/")(lambda: {"v": BEFORE_1970_WITH_OFFSET})
+    assert app.test_client().get("/").status_code == 500
 
 
 def check_django(recipe):
@@ -363,6 +386,8 @@ def check_django(recipe):
         json.dumps([BAD_ZONE], cls=recipe.ExtendedJSONEncoder)
     with pytest.raises(ValueError, match=f"^{YEAR_RULE}$"):
         json.dumps([BEFORE_1970_WITH_OFFSET], cls=recipe.ExtendedJSONEncoder)
+    with pytest.raises(ValueError, match=f"^{YEAR_RULE}$"):
+        http.JsonResponse({"v": BEFORE_1970_WITH_OFFSET}, encoder=recipe.ExtendedJSONEncoder)
     # The trap: a default given as a dumps parameter drops Django's own.
     for value in [*THEIRS, dt.time(8, 45), dt.timedelta(days=1)]:
         with pytest.raises(TypeError, match=f"^{REFUSAL}$"):
@@ -421,6 +446,96 @@ def check_bson(recipe):
         json.dumps({"v": object()}, default=recipe.extended_json)
 
 
+# Each stack's writer, given the hook the recipes pass tevo as: what it makes
+# of {"v": value}, read back as JSON.
+def write_json(hook, document):
+    return json.loads(json.dumps(document, default=hook))
+
+
+def write_orjson(hook, document):
+    (orjson,) = need(("orjson", "orjson"))
+    return orjson.loads(orjson.dumps(document, default=hook, option=orjson.OPT_PASSTHROUGH_DATETIME))
+
+
+def write_msgspec(hook, document):
+    msgspec, orjson = need(("msgspec", "msgspec"), ("orjson", "orjson"))
+    plain = msgspec.to_builtins(document, builtin_types=(dt.datetime,), enc_hook=hook)
+    return orjson.loads(orjson.dumps(plain, default=hook, option=orjson.OPT_PASSTHROUGH_DATETIME))
+
+
+def write_pydantic(hook, document):
+    (pydantic,) = need(("pydantic", "pydantic"))
+    field = Annotated[dt.datetime, pydantic.PlainSerializer(hook, when_used="json")]
+    return json.loads(pydantic.TypeAdapter(dict[str, field]).dump_json(document))
+
+
+def write_pandas(hook, document):
+    (pd,) = need(("pandas", "pandas"))
+    frame = pd.DataFrame({name: pd.Series([value]) for name, value in document.items()})
+    (row,) = frame.astype(object).to_dict("records")
+    return json.loads(json.dumps(row, default=hook))
+
+
+def write_fastapi(hook, document):
+    fastapi, responses, testclient = need(
+        ("fastapi", "fastapi"), ("fastapi.responses", "fastapi"), ("fastapi.testclient", "httpx2")
+    )
+    orjson = pytest.importorskip("orjson")
+
+    class Written(responses.Response):
+        media_type = "application/json"
+
+        def render(self, content):
+            return orjson.dumps(content, default=hook, option=orjson.OPT_PASSTHROUGH_DATETIME)
+
+    app = fastapi.FastAPI()
+    app.get("/")(lambda: Written(document))
+    response = testclient.TestClient(app).get("/")
+    assert response.status_code == 200
+    return response.json()
+
+
+WRITERS = [write_json, write_orjson, write_msgspec, write_pydantic, write_pandas, write_fastapi]
+# An instant before 1970 with an offset, and what each hook writes of it.
+LANDING = dt.datetime(1969, 7, 20, 16, 17, 40, 5000, tzinfo=dt.timezone(-dt.timedelta(hours=4)))
+IN_UTC = {"$date": "1969-07-20T20:17:40.005Z"}
+AS_JSON_UTIL = {"$date": {"$numberLong": "-14182939995"}}
+
+
+def check_before1970(recipe):
+    pydantic_core, orjson = need(("pydantic_core", "pydantic"), ("orjson", "orjson"))
+    for write in WRITERS:
+        assert write(recipe.in_utc, {"v": LANDING}) == {"v": IN_UTC}, write.__name__
+        assert write(recipe.as_json_util, {"v": LANDING}) == {"v": AS_JSON_UTIL}, write.__name__
+        # Every other value as tevo writes it; what tevo refuses, still refused.
+        for hook in [recipe.in_utc, recipe.as_json_util]:
+            assert write(hook, {"v": OID, "w": dt.datetime(1969, 7, 20)}) == write(
+                tevo.serialize, {"v": OID, "w": dt.datetime(1969, 7, 20)}
+            )
+            with pytest.raises(TypeError, match=f"^{REFUSAL}$"):
+                hook(object())
+            with pytest.raises(TypeError, match=f"^{BAD_ZONE_ERROR}$"):
+                hook(BAD_ZONE)
+    # Without them, what the page says of each stack.
+    failures = [
+        (write_json, ValueError, f"^{YEAR_RULE}$"),
+        (write_orjson, orjson.JSONEncodeError, "^Type is not JSON serializable: "),
+        (write_msgspec, orjson.JSONEncodeError, "^Type is not JSON serializable: "),
+        (write_pydantic, pydantic_core.PydanticSerializationError, YEAR_RULE),
+        (write_pandas, ValueError, f"^{YEAR_RULE}$"),
+    ]
+    for write, error, message in failures:
+        with pytest.raises(error, match=message) as info:
+            write(tevo.serialize, {"v": LANDING})
+        if error is orjson.JSONEncodeError:
+            assert str(info.value.__cause__) == YEAR_RULE
+    # The edge of datetime's range, where the instant in UTC is out of it.
+    first = dt.datetime(1, 1, 1, tzinfo=dt.timezone(dt.timedelta(hours=1)))
+    for hook in [recipe.in_utc, recipe.as_json_util]:
+        with pytest.raises(OverflowError):
+            hook(first)
+
+
 RECIPES = [
     pytest.param(
         "msgspec", [("msgspec", "msgspec"), ("orjson", "orjson"), ("pendulum", "pendulum")], check_msgspec, id="msgspec"
@@ -433,6 +548,7 @@ RECIPES = [
     pytest.param("flask", [("flask", "flask")], check_flask, id="flask"),
     pytest.param("django", [("django", "django")], check_django, id="django"),
     pytest.param("bson", [("bson", "pymongo")], check_bson, id="bson"),
+    pytest.param("before1970", [("pydantic", "pydantic")], check_before1970, id="before1970"),
 ]
 
 
