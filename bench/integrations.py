@@ -7,13 +7,19 @@ From the repository root, with the integrations dependency group installed:
     python -m bench.integrations --quick    100 documents, 3 rounds: a smoke test
 
 The recipes are run from the document itself (support.recipes), so what is timed is their code.
-FastAPI: the body of a response holding bench/harness/corpus.py's dense documents, written by the
-recipe's response class (orjson and tevo) or by jsonable_encoder with tevo for the two types and
-FastAPI's JSONResponse. msgspec: orders (an ObjectId and two date-times, from the same corpus)
+The documents are bench/harness/corpus.py's dense ones.
+
+FastAPI: the body of a response holding the documents, written by the recipe's response class
+(orjson and tevo) or by jsonable_encoder with tevo for the two types and FastAPI's
+JSONResponse; and a whole GET through FastAPI's test client (its own cost included, as a
+request pays it) of the documents' ids and creation times, returned those two ways and as a
+response model of the recipe's pydantic types.
+
+msgspec: the documents, and orders (an ObjectId and two date-times, from the same documents),
 written by msgspec's own writer (its date text, tevo for the ObjectIds), by the recipe's
-to_extended_json, or by msgspec alone where the date-times are the recipe's MongoDate; and read
-back: msgspec's own text with a one-line ObjectId hook, or Extended JSON with the recipe's
-dec_hook.
+to_extended_json, or by msgspec alone where the date-times are the recipe's MongoDate; and the
+orders read back: msgspec's own text with a one-line ObjectId hook, or Extended JSON with the
+recipe's dec_hook.
 """
 
 import argparse
@@ -26,8 +32,10 @@ import types
 import msgspec
 import orjson
 from bson import ObjectId
+from fastapi import FastAPI
 from fastapi.encoders import jsonable_encoder
 from fastapi.responses import JSONResponse
+from fastapi.testclient import TestClient
 
 import tevo
 from bench.harness import corpus, rounds
@@ -80,7 +88,21 @@ def main():
             return ObjectId(value)
         raise NotImplementedError(kind)
 
+    # The same orders through FastAPI's test client, returned three ways.
+    rows = [{"_id": doc["_id"], "placed": doc["created"]} for doc in docs]
+    app = FastAPI()
+    app.get("/response-class")(lambda: web.ExtendedJSONResponse(rows))
+    app.get("/jsonable-encoder")(lambda: JSONResponse(jsonable_encoder(rows, custom_encoder=web.TEVO_TYPES)))
+    models = [web.Order.model_validate(row) for row in rows]
+
+    def response_model() -> list[web.Order]:
+        return models
+
+    app.get("/response-model")(response_model)
+    client = TestClient(app)
+
     namespace = {
+        "client": client,
         "docs": docs,
         "orders": orders,
         "stored": stored,
@@ -106,7 +128,16 @@ def main():
                 "JSONResponse(jsonable_encoder(docs, custom_encoder=TEVO_TYPES)).body",
             ),
         ],
-        "msgspec, writing": [
+        "FastAPI, a GET of the documents' ids and creation times (test client)": [
+            ("response class", 'client.get("/response-class")'),
+            ("jsonable_encoder(custom_encoder=) + JSONResponse", 'client.get("/jsonable-encoder")'),
+            ("response model (MongoId, MongoDate)", 'client.get("/response-model")'),
+        ],
+        "msgspec, writing the documents (dicts)": [
+            ("msgspec's own writer (its date text)", "msgspec.json.encode(docs, enc_hook=tevo.serialize)"),
+            ("to_extended_json (to_builtins, orjson, tevo)", "to_extended_json(docs)"),
+        ],
+        "msgspec, writing orders (Structs)": [
             ("msgspec's own writer (its date text)", "msgspec.json.encode(orders, enc_hook=tevo.serialize)"),
             ("to_extended_json (to_builtins, orjson, tevo)", "to_extended_json(orders)"),
             ("msgspec alone, MongoDate fields", "msgspec.json.encode(stored, enc_hook=tevo.serialize)"),
@@ -123,6 +154,8 @@ def main():
     # The variants must agree before anything is timed.
     body = eval(groups["FastAPI, a response body"][0][1], namespace)
     assert same(body, eval(groups["FastAPI, a response body"][1][1], namespace)), "FastAPI variants differ"
+    gets = [client.get(path) for path in ["/response-class", "/jsonable-encoder", "/response-model"]]
+    assert all(get.status_code == 200 for get in gets) and same(*(get.content for get in gets)), "FastAPI routes differ"
     assert same(extended, msgspec.json.encode(stored, enc_hook=tevo.serialize)), "msgspec writers differ"
     assert msgspec.json.decode(own, type=list[ms.Order], dec_hook=object_id) == orders
     assert [(order.id, order.placed, order.shipped) for order in stored] == [
