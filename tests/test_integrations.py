@@ -176,6 +176,16 @@ def check_msgspec(recipe):
         )
 
 
+def arbitrary_model(pydantic):
+    """A model taking an ObjectId as pydantic's arbitrary_types_allowed does."""
+
+    class Arbitrary(pydantic.BaseModel):
+        model_config = pydantic.ConfigDict(arbitrary_types_allowed=True)
+        id: ObjectId
+
+    return Arbitrary
+
+
 def check_pydantic(recipe):
     (pydantic_core,) = need(("pydantic_core", "pydantic"))
     pendulum = pytest.importorskip("pendulum", reason="pendulum is not installed (the test extra)")
@@ -201,13 +211,20 @@ def check_pydantic(recipe):
     # tevo's exception reaches the caller, wrapped by pydantic, with its text.
     with pytest.raises(pydantic_core.PydanticSerializationError, match=YEAR_RULE):
         recipe.Order(id=OID, placed=BEFORE_1970_WITH_OFFSET).model_dump_json()
+    (pydantic,) = need(("pydantic", "pydantic"))
     # Before 1970 with an offset: read, but not written again.
     read = recipe.Order.model_validate_json(f'{{"id": "{OID}", "placed": {{"$date": "1969-01-01T00:00:00+0100"}}}}')
     assert read.placed == BEFORE_1970_WITH_OFFSET
     with pytest.raises(pydantic_core.PydanticSerializationError, match=YEAR_RULE):
         read.model_dump_json()
+    # The trap the types replace: an arbitrary type reads neither form and has no schema.
+    Arbitrary = arbitrary_model(pydantic)
+    for text in [f'{{"id": {{"$oid": "{OID}"}}}}', f'{{"id": "{OID}"}}']:
+        with pytest.raises(pydantic.ValidationError):
+            Arbitrary.model_validate_json(text)
+    with pytest.raises(pydantic.errors.PydanticInvalidForJsonSchema):
+        Arbitrary.model_json_schema()
     # Each model reads back its own JSON: every date-time tevo writes, whole.
-    (pydantic,) = need(("pydantic", "pydantic"))
     for value in [*WRITTEN, shipped]:
         model = recipe.Order(id=OID, placed=value, shipped=read_back(value))
         again = recipe.Order.model_validate_json(model.model_dump_json())
@@ -296,6 +313,16 @@ def check_fastapi(recipe):
     assert schemas["Order-Input"]["properties"]["_id"]["anyOf"][1] == recipe.HEX
     assert schemas["Order-Output"]["properties"]["_id"]["properties"] == {"$oid": recipe.HEX}
     assert client.get("/docs").status_code == 200
+    # Without them, an ObjectId in a response model leaves no schema to build.
+    (pydantic,) = need(("pydantic", "pydantic"))
+    Arbitrary = arbitrary_model(pydantic)
+    arbitrary = fastapi.FastAPI()
+
+    @arbitrary.get("/")
+    def get() -> Arbitrary:
+        return Arbitrary(id=OID)
+
+    assert testclient.TestClient(arbitrary, raise_server_exceptions=False).get("/openapi.json").status_code == 500
     # A body as json_util writes it; bad ones are the client's error, named.
     before = dt.datetime(1969, 7, 20, 20, 17, 40, 123000)
     body = json_util.dumps({"_id": OID, "placed": before})
