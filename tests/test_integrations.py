@@ -162,6 +162,7 @@ def check_msgspec(recipe):
     for options in JSON_UTIL_MODES:
         text = json_util.dumps(WRITTEN, json_options=options)
         assert read(text, list[recipe.MongoDate]) == [read_back(value) for value in WRITTEN]
+    assert read('{"$date": "1969-01-01T00:00:00+0100"}', recipe.MongoDate) == BEFORE_1970_WITH_OFFSET
     # What it gives, msgspec writes as Extended JSON by itself.
     assert msgspec.json.encode(recipe.stored, enc_hook=tevo.serialize) == recipe.to_extended_json(recipe.stored)
     assert read('"2021-01-01T06:30:00Z"', recipe.MongoDate) == dt.datetime(2021, 1, 1, 12, tzinfo=INDIA)
