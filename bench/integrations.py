@@ -80,7 +80,7 @@ def main():
     docs = corpus.dense(count)
     orders = [ms.Order(id=doc["_id"], placed=doc["created"], shipped=doc["updated"]) for doc in docs]
     extended = ms.to_extended_json(orders)
-    stored = msgspec.json.decode(extended, type=list[ms.StoredOrder], dec_hook=ms.from_extended_json)
+    stored = msgspec.json.decode(extended, type=recipes.list_of(ms.StoredOrder), dec_hook=ms.from_extended_json)
     own = msgspec.json.encode(orders, enc_hook=str)
 
     def object_id(kind, value):
@@ -95,10 +95,7 @@ def main():
     app.get("/jsonable-encoder")(lambda: JSONResponse(jsonable_encoder(rows, custom_encoder=web.TEVO_TYPES)))
     models = [web.Order.model_validate(row) for row in rows]
 
-    def response_model() -> list[web.Order]:
-        return models
-
-    app.get("/response-model")(response_model)
+    app.get("/response-model", response_model=recipes.list_of(web.Order))(lambda: models)
     client = TestClient(app)
 
     namespace = {
@@ -157,12 +154,14 @@ def main():
     gets = [client.get(path) for path in ["/response-class", "/jsonable-encoder", "/response-model"]]
     assert all(get.status_code == 200 for get in gets) and same(*(get.content for get in gets)), "FastAPI routes differ"
     assert same(extended, msgspec.json.encode(stored, enc_hook=tevo.serialize)), "msgspec writers differ"
-    assert msgspec.json.decode(own, type=list[ms.Order], dec_hook=object_id) == orders
+    assert msgspec.json.decode(own, type=recipes.list_of(ms.Order), dec_hook=object_id) == orders
     assert [(order.id, order.placed, order.shipped) for order in stored] == [
         (order.id, as_written(order.placed), as_written(order.shipped)) for order in orders
     ], "the Extended JSON read back differs"
 
-    cases = {group: [rounds.Case(name, stmt, namespace) for name, stmt in rows] for group, rows in groups.items()}
+    cases = {
+        group: [rounds.Case(name, stmt, namespace) for name, stmt in variants] for group, variants in groups.items()
+    }
     rounds.measure([case for group in cases.values() for case in group], n_rounds)
 
     print(
@@ -171,10 +170,10 @@ def main():
     )
     print(f"{count:,} documents per call, {n_rounds} interleaved rounds; medians, and the median of the per-round")
     print("ratios to the first row of each group:")
-    for group, rows in cases.items():
+    for group, timed in cases.items():
         print(f"\n{group}")
-        for case in rows:
-            print(f"  {case.name:50}{rounds.median(case) * 1e3:9.2f} ms{rounds.ratio(case, rows[0]):8.1f}x")
+        for case in timed:
+            print(f"  {case.name:50}{rounds.median(case) * 1e3:9.2f} ms{rounds.ratio(case, timed[0]):8.1f}x")
 
 
 if __name__ == "__main__":

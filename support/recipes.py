@@ -44,3 +44,9 @@ def run(name: str, module: types.ModuleType) -> None:
     for line, code in blocks[name]:
         # Blank lines keep the document's line numbers in a traceback.
         exec(compile("\n" * (line - 1) + code, str(DOC), "exec"), module.__dict__)
+
+
+def list_of(kind: type) -> types.GenericAlias:
+    """`list[kind]` for a class a recipe made: to a type checker that class is
+    a value, which it takes in no type expression."""
+    return types.GenericAlias(list, (kind,))

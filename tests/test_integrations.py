@@ -156,12 +156,12 @@ def check_msgspec(recipe):
 
     assert read(recipe.to_extended_json(OID), ObjectId) == OID
     assert read(f'"{OID}"', ObjectId) == OID
-    written = read(recipe.to_extended_json(WRITTEN), list[recipe.MongoDate])
+    written = read(recipe.to_extended_json(WRITTEN), recipes.list_of(recipe.MongoDate))
     assert all(type(read) is recipe.MongoDate for read in written)
     assert [same_moment(read, value) for read, value in zip(written, WRITTEN)] == [True] * len(WRITTEN)
     for options in JSON_UTIL_MODES:
         text = json_util.dumps(WRITTEN, json_options=options)
-        assert read(text, list[recipe.MongoDate]) == [read_back(value) for value in WRITTEN]
+        assert read(text, recipes.list_of(recipe.MongoDate)) == [read_back(value) for value in WRITTEN]
     assert read('{"$date": "1969-01-01T00:00:00+0100"}', recipe.MongoDate) == BEFORE_1970_WITH_OFFSET
     # What it gives, msgspec writes as Extended JSON by itself.
     assert msgspec.json.encode(recipe.stored, enc_hook=tevo.serialize) == recipe.to_extended_json(recipe.stored)
@@ -169,7 +169,7 @@ def check_msgspec(recipe):
     # Bad input is msgspec's ValidationError, with the path, whatever the hook met.
     for kind, bad in [(ObjectId, text) for text in BAD_IDS] + [(recipe.MongoDate, text) for text in BAD_DATES]:
         with pytest.raises(msgspec.ValidationError, match=r"at `\$\[0\]`"):
-            read(f"[{bad}]", list[kind])
+            read(f"[{bad}]", recipes.list_of(kind))
     # The trap it works around: a plain datetime field never reaches the hook.
     with pytest.raises(msgspec.ValidationError, match="Expected `datetime`, got `object`"):
         msgspec.json.decode(
@@ -179,12 +179,8 @@ def check_msgspec(recipe):
 
 def arbitrary_model(pydantic):
     """A model taking an ObjectId as pydantic's arbitrary_types_allowed does."""
-
-    class Arbitrary(pydantic.BaseModel):
-        model_config = pydantic.ConfigDict(arbitrary_types_allowed=True)
-        id: ObjectId
-
-    return Arbitrary
+    config = pydantic.ConfigDict(arbitrary_types_allowed=True)
+    return pydantic.create_model("Arbitrary", __config__=config, id=(ObjectId, ...))
 
 
 def check_pydantic(recipe):
@@ -231,7 +227,7 @@ def check_pydantic(recipe):
         again = recipe.Order.model_validate_json(model.model_dump_json())
         assert again.id == OID and same_moment(again.placed, value) and again.shipped == model.shipped
     # json_util's writing in each mode, and plain text; a wrapper within Python too.
-    dates = pydantic.TypeAdapter(list[recipe.MongoDate])
+    dates = pydantic.TypeAdapter(recipes.list_of(recipe.MongoDate))
     for options in JSON_UTIL_MODES:
         assert dates.validate_json(json_util.dumps(WRITTEN, json_options=options)) == list(map(read_back, WRITTEN))
     plain = recipe.Order.model_validate({"id": {"$oid": str(OID)}, "placed": {"$date": "1969-07-20T20:17:40Z"}})
@@ -319,22 +315,20 @@ def check_fastapi(recipe):
     Arbitrary = arbitrary_model(pydantic)
     arbitrary = fastapi.FastAPI()
 
-    @arbitrary.get("/")
-    def get() -> Arbitrary:
-        return Arbitrary(id=OID)
+    arbitrary.get("/", response_model=Arbitrary)(lambda: Arbitrary(id=OID))
 
     assert testclient.TestClient(arbitrary, raise_server_exceptions=False).get("/openapi.json").status_code == 500
     # A body as json_util writes it; bad ones are the client's error, named.
     before = dt.datetime(1969, 7, 20, 20, 17, 40, 123000)
-    body = json_util.dumps({"_id": OID, "placed": before})
-    response = client.post("/orders", content=body, headers={"content-type": "application/json"})
+    written = json_util.dumps({"_id": OID, "placed": before})
+    response = client.post("/orders", content=written, headers={"content-type": "application/json"})
     assert (response.status_code, response.json()) == (
         201,
         json.loads(json.dumps({"_id": OID, "placed": before}, default=tevo.serialize)),
     )
     for field, bad in [("_id", text) for text in BAD_IDS] + [("placed", text) for text in BAD_DATES]:
-        body = {"_id": f'"{OID}"', "placed": '"2021-01-01T00:00:00Z"', field: bad}
-        content = f'{{"_id": {body["_id"]}, "placed": {body["placed"]}}}'
+        fields = {"_id": f'"{OID}"', "placed": '"2021-01-01T00:00:00Z"', field: bad}
+        content = f'{{"_id": {fields["_id"]}, "placed": {fields["placed"]}}}'
         response = client.post("/orders", content=content, headers={"content-type": "application/json"})
         assert response.status_code == 422
         assert [error["loc"] for error in response.json()["detail"]] == [["body", field]]
@@ -343,8 +337,8 @@ def check_fastapi(recipe):
     failing = testclient.TestClient(recipe.app, raise_server_exceptions=False)
     for path in ["/orders/21", "/v2/orders/21", "/v3/orders/21"]:
         assert failing.get(path).status_code == 500
-    body = {"_id": str(OID), "placed": {"$date": "1969-01-01T00:00:00+0100"}}
-    assert failing.post("/orders", json=body).status_code == 500
+    before_body = {"_id": str(OID), "placed": {"$date": "1969-01-01T00:00:00+0100"}}
+    assert failing.post("/orders", json=before_body).status_code == 500
     # The same class in a plain Starlette app.
     routing, applications = need(("starlette.routing", "starlette"), ("starlette.applications", "starlette"))
     route = routing.Route("/", lambda request: recipe.ExtendedJSONResponse(recipe.ORDERS[20]))
@@ -512,14 +506,12 @@ def write_fastapi(hook, document):
     )
     orjson = pytest.importorskip("orjson")
 
-    class Written(responses.Response):
-        media_type = "application/json"
-
-        def render(self, content):
-            return orjson.dumps(content, default=hook, option=orjson.OPT_PASSTHROUGH_DATETIME)
+    def written():
+        content = orjson.dumps(document, default=hook, option=orjson.OPT_PASSTHROUGH_DATETIME)
+        return responses.Response(content, media_type="application/json")
 
     app = fastapi.FastAPI()
-    app.get("/")(lambda: Written(document))
+    app.get("/")(written)
     response = testclient.TestClient(app).get("/")
     assert response.status_code == 200
     return response.json()
