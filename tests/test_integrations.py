@@ -157,8 +157,8 @@ def check_msgspec(recipe):
     assert read(recipe.to_extended_json(OID), ObjectId) == OID
     assert read(f'"{OID}"', ObjectId) == OID
     written = read(recipe.to_extended_json(WRITTEN), recipes.list_of(recipe.MongoDate))
-    assert all(type(read) is recipe.MongoDate for read in written)
-    assert [same_moment(read, value) for read, value in zip(written, WRITTEN)] == [True] * len(WRITTEN)
+    assert all(type(date) is recipe.MongoDate for date in written)
+    assert [same_moment(date, value) for date, value in zip(written, WRITTEN)] == [True] * len(WRITTEN)
     for options in JSON_UTIL_MODES:
         text = json_util.dumps(WRITTEN, json_options=options)
         assert read(text, recipes.list_of(recipe.MongoDate)) == [read_back(value) for value in WRITTEN]
