@@ -7,6 +7,9 @@ here imports the tests, the proofs or the bench.
 The repository root is on the path by configuration: pytest's `pythonpath`,
 `python -m proofs...` from the root, and PYTHONPATH in the environment of the
 child processes, which `child_environment` makes.
+
+`support.recipes` reads docs/integrations.md's recipes for the tests that run
+them and the bench that times them.
 """
 
 from __future__ import annotations
