@@ -141,6 +141,22 @@ install_test_extra() {
   fi
 }
 
+# Builds tevo again, with warnings as errors and the build OPTION on
+# (TEVO_NO_SIMD or TEVO_GENERAL_ONLY), into the environment of a venv's
+# PYTHON, where the test extra is, and runs the suite against it. Under
+# TEVO_GENERAL_ONLY the tests that look for the ObjectId shortcut skip.
+#   option_tests PYTHON OPTION
+option_tests() {
+  local python=$1 option=$2
+  "$python" -m pip install -q "${werror[@]}" "--config-settings=cmake.define.$option=ON" \
+    --force-reinstall --no-deps "$ci_repo"
+  if [ "$option" = TEVO_GENERAL_ONLY ]; then
+    (cd "$ci_repo" && TEVO_GENERAL_ONLY=1 "$python" -m pytest -q -p no:cacheprovider)
+  else
+    (cd "$ci_repo" && "$python" -m pytest -q -p no:cacheprovider)
+  fi
+}
+
 # Fails unless the installed module exports PyInit_tevo alone: GCC and
 # libstdc++ leave weak template symbols around otherwise.
 check_exports() {
