@@ -209,6 +209,15 @@ readme_tests() {
   (cd "$ci_repo" && pip install '.[test]' && python -m pytest)
 }
 
+# The bench's seconds-long smoke run, in the active environment, where tevo
+# is installed: the bench's requirements alone, since `pip install
+# '.[bench]'` would build tevo again.
+bench_smoke() {
+  local requirements
+  mapfile -t requirements < <(extra_requirements python bench)
+  (cd "$ci_repo" && pip install -q "${requirements[@]}" && python -m bench.run --quick && python -m bench.e2e --quick)
+}
+
 # mypy over the Python around the module (the files pyproject.toml names),
 # in the active environment.
 type_check() {
