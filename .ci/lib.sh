@@ -43,17 +43,19 @@ import re, sys, tomllib
 with open(sys.argv[1], "rb") as f:
     pyproject = tomllib.load(f)
 versions = sys.argv[2:]
+project = pyproject.get("project", {})
 problems = []
-build = pyproject["tool"]["cibuildwheel"]["build"]
+build = pyproject.get("tool", {}).get("cibuildwheel", {}).get("build")
 wanted = [f"cp{version.replace('.', '')}-*" for version in versions]
 if build != wanted:
-    problems.append(f"[tool.cibuildwheel] build is {build}, not {wanted}")
+    problems.append(f"[tool.cibuildwheel] build is {build!r}, not {wanted}")
 prefix = "Programming Language :: Python :: "
-classified = [c.removeprefix(prefix) for c in pyproject["project"]["classifiers"] if re.fullmatch(re.escape(prefix) + r"3\.\d+", c)]
+pattern = re.escape(prefix) + r"3\.\d+"
+classified = [c.removeprefix(prefix) for c in project.get("classifiers", []) if re.fullmatch(pattern, c)]
 if classified != versions:
     problems.append(f"the classifiers name CPython {classified}, not {versions}")
-if pyproject["project"]["requires-python"] != f">={versions[0]}":
-    problems.append(f"requires-python is {pyproject['project']['requires-python']!r}, not '>={versions[0]}'")
+if project.get("requires-python") != f">={versions[0]}":
+    problems.append(f"requires-python is {project.get('requires-python')!r}, not '>={versions[0]}'")
 for problem in problems:
     print(f"pyproject.toml: {problem} (.ci/lib.sh's ci_pythons)", file=sys.stderr)
 sys.exit(1 if problems else 0)
