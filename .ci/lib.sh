@@ -1,5 +1,7 @@
-# Shell helpers that the .ci scripts share. Source it; it defines functions
-# and a few pip settings, and changes nothing else.
+# shellcheck shell=bash
+# Shell helpers that the .ci scripts share. Source it; it defines functions,
+# the CPython versions and a few pip settings, and changes nothing else.
+#   # shellcheck source=lib.sh
 #   . "$(dirname "$0")/lib.sh"
 
 # The repository: the folder above this one.
@@ -8,7 +10,57 @@ ci_repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INPUT=1
 
 # The arguments that build tevo with warnings as errors.
+# shellcheck disable=SC2034  # for the scripts that source this file
 werror=(--config-settings=cmake.define.TEVO_WERROR=ON)
+
+# The CPython versions, stated here alone: every script takes them from these
+# lists, and .ci/format and .ci/wheels fail when pyproject.toml's
+# [tool.cibuildwheel] build list, its classifiers or requires-python disagree
+# (check_pyproject_versions). Oldest first.
+# shellcheck disable=SC2034  # for the scripts that source this file
+{
+  # Built by pyenv on the host (.ci/versions, .ci/wheels' x86_64 wheels).
+  ci_pythons_pyenv=(3.10 3.11 3.12 3.13)
+  # Debian's development suite, in the dev root (.ci/root, .ci/newer,
+  # .ci/wheels), with their debug builds.
+  ci_pythons_debian=(3.14 3.15)
+  # Every supported version: the hosted checks' matrix, the wheels.
+  ci_pythons=("${ci_pythons_pyenv[@]}" "${ci_pythons_debian[@]}")
+  # Debian 12's own CPython: its debug build for .ci/proofs, and the one in
+  # the arm64 root (.ci/arm64, .ci/wheels' aarch64 wheel).
+  ci_python_debian12=3.11
+  # .ci/fuzz's default interpreters (from pyenv, else Debian's).
+  ci_pythons_fuzz=(3.11 3.12 3.13)
+}
+
+# Fails, saying where, when pyproject.toml names other CPython versions than
+# ci_pythons: the wheels [tool.cibuildwheel] builds, the version classifiers
+# and requires-python. PYTHON (3.11 or newer) reads it.
+check_pyproject_versions() {
+  "$1" - "$ci_repo/pyproject.toml" "${ci_pythons[@]}" <<'PY'
+import re, sys, tomllib
+
+with open(sys.argv[1], "rb") as f:
+    pyproject = tomllib.load(f)
+versions = sys.argv[2:]
+project = pyproject.get("project", {})
+problems = []
+build = pyproject.get("tool", {}).get("cibuildwheel", {}).get("build")
+wanted = [f"cp{version.replace('.', '')}-*" for version in versions]
+if build != wanted:
+    problems.append(f"[tool.cibuildwheel] build is {build!r}, not {wanted}")
+prefix = "Programming Language :: Python :: "
+pattern = re.escape(prefix) + r"3\.\d+"
+classified = [c.removeprefix(prefix) for c in project.get("classifiers", []) if re.fullmatch(pattern, c)]
+if classified != versions:
+    problems.append(f"the classifiers name CPython {classified}, not {versions}")
+if project.get("requires-python") != f">={versions[0]}":
+    problems.append(f"requires-python is {project.get('requires-python')!r}, not '>={versions[0]}'")
+for problem in problems:
+    print(f"pyproject.toml: {problem} (.ci/lib.sh's ci_pythons)", file=sys.stderr)
+sys.exit(1 if problems else 0)
+PY
+}
 
 # Runs a command as root, through sudo for a developer who is not.
 as_root() {
@@ -77,17 +129,33 @@ python_version() {
 # installed alone, those that fail are named, and the tests that need them
 # skip themselves. pip's extra arguments (a build setting) may follow.
 install_test_extra() {
-  local python=$1 requirement failed=()
+  local python=$1 requirement uninstallable=()
   shift
-  if "$python" -m pip install -q "$@" "$ci_repo[test]" 2>/dev/null; then
+  if "$python" -m pip install -q "$@" "${ci_repo}[test]" 2>/dev/null; then
     return 0
   fi
   "$python" -m pip install -q "$@" "$ci_repo"
   while IFS= read -r requirement; do
-    "$python" -m pip install -q "$requirement" >/dev/null 2>&1 || failed+=("$requirement")
+    "$python" -m pip install -q "$requirement" >/dev/null 2>&1 || uninstallable+=("$requirement")
   done < <(extra_requirements "$python" test)
-  if [ ${#failed[@]} -gt 0 ]; then
-    echo "$(python_version "$python"): not installable here, their tests skip: ${failed[*]}"
+  if [ ${#uninstallable[@]} -gt 0 ]; then
+    echo "$(python_version "$python"): not installable here, their tests skip: ${uninstallable[*]}"
+  fi
+}
+
+# Builds tevo again, with warnings as errors and the build OPTION on
+# (TEVO_NO_SIMD or TEVO_GENERAL_ONLY), into the environment of a venv's
+# PYTHON, where the test extra is, and runs the suite against it. Under
+# TEVO_GENERAL_ONLY the tests that look for the ObjectId shortcut skip.
+#   option_tests PYTHON OPTION
+option_tests() {
+  local python=$1 option=$2
+  "$python" -m pip install -q "${werror[@]}" "--config-settings=cmake.define.$option=ON" \
+    --force-reinstall --no-deps "$ci_repo"
+  if [ "$option" = TEVO_GENERAL_ONLY ]; then
+    (cd "$ci_repo" && TEVO_GENERAL_ONLY=1 "$python" -m pytest -q -p no:cacheprovider)
+  else
+    (cd "$ci_repo" && "$python" -m pytest -q -p no:cacheprovider)
   fi
 }
 
@@ -141,6 +209,15 @@ stage() {
 # The README's test command, as written there, in the active environment.
 readme_tests() {
   (cd "$ci_repo" && pip install '.[test]' && python -m pytest)
+}
+
+# The bench's seconds-long smoke run, in the active environment, where tevo
+# is installed: the bench's requirements alone, since `pip install
+# '.[bench]'` would build tevo again.
+bench_smoke() {
+  local requirements
+  mapfile -t requirements < <(extra_requirements python bench)
+  (cd "$ci_repo" && pip install -q "${requirements[@]}" && python -m bench.run --quick && python -m bench.e2e --quick)
 }
 
 # mypy over the Python around the module (the files pyproject.toml names),

@@ -6,8 +6,9 @@
 # The sanitizer settings, and the check that leaks are still caught, are
 # .ci/lib.sh's, which .ci/fuzz uses too.
 set -uo pipefail
+# shellcheck source=../.ci/lib.sh
 . "$(dirname "$0")/../.ci/lib.sh"
-cd "$ci_repo"
+cd "$ci_repo" || exit 1
 python=$1
 log=$(mktemp "${TMPDIR:-/tmp}/tevo-sanitize.XXXXXX.log")
 trap 'rm -f "$log"' EXIT
