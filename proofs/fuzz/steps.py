@@ -269,7 +269,7 @@ def eval_hook_step(case: Case, member: Member) -> Callable[[], None]:
 def deep_step(case: Case, member: Member) -> Callable[[], None]:
     """Calls at each depth near the recursion limit, once with the type as
     judged and once with the type just changed (so the general path runs):
-    each must fail or succeed where the other does."""
+    each must fail where the other does, or give the same value."""
 
     def at_depth(depth: int, obj: Any) -> tuple:
         def descend(n: int) -> tuple:
@@ -294,9 +294,10 @@ def deep_step(case: Case, member: Member) -> Callable[[], None]:
                 type.__setattr__(cls, "_fuzz_touched", None)
                 type.__delattr__(cls, "_fuzz_touched")
                 general = at_depth(depth, obj)
-                if (judged[0], type(judged[1])) != (general[0], type(general[1])) or (
-                    judged[0] == "value" and judged[1] != general[1]
-                ):
+                # Near the limit CPython's own lookups may fail in other ways
+                # depending on its type cache, which the change empties: two
+                # errors agree. A value where the other raised does not.
+                if judged[0] != general[0] or (judged[0] == "value" and judged[1] != general[1]):
                     case.step_failure = f"at depth {depth} of 50: {judged!r}, the general path {general!r}"
                     return
         finally:
