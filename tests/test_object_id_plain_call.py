@@ -101,7 +101,9 @@ def test_an_installed_vectorcall_runs_instead_of_str():
 
 
 def test_a_frame_evaluation_hook_sees_str_run():
-    pytest.importorskip("_testinternalcapi", reason="needs CPython's _testinternalcapi")
+    testinternalcapi = pytest.importorskip("_testinternalcapi", reason="needs CPython's _testinternalcapi")
+    if not hasattr(testinternalcapi, "set_eval_frame_record"):
+        pytest.skip("_testinternalcapi installs a recording frame-evaluation hook from CPython 3.11")
     run_child(FRAME_EVALUATION_HOOK)
 
 
