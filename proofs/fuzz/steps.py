@@ -282,7 +282,11 @@ def deep_step(case: Case, member: Member) -> Callable[[], None]:
 
     def step() -> None:
         obj, cls = member.obj, type(member.obj)
-        if not changeable(case, cls) or case.reentrant:
+        # Class-dict keys other than exact strs run Python code in each type
+        # lookup, more of it where CPython's type cache is cold, and the
+        # change below runs it too: the two runs would differ by themselves.
+        plain_keys = all(type(key) is str for klass in cls.__mro__ for key in vars(klass))
+        if not changeable(case, cls) or case.reentrant or not plain_keys:
             return
         here = len(traceback_depth())
         limit = sys.getrecursionlimit()
