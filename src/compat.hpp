@@ -39,6 +39,17 @@ inline char* compact_ascii_chars(PyObject* str) noexcept {
   return reinterpret_cast<char*>(reinterpret_cast<PyASCIIObject*>(str) + 1);
 }
 
+// The datetime and timedelta types from the datetime module's C API record
+// (its capsule), as the header's own check macros read them (PyDateTime_Check
+// reads DateTimeType, PyDelta_Check DeltaType) but by no documented call;
+// the record's layout is the same on every version (3.10-3.15).
+inline PyObject* capi_date_time_type(const PyDateTime_CAPI* record) noexcept {
+  return reinterpret_cast<PyObject*>(record->DateTimeType);
+}
+inline PyObject* capi_delta_type(const PyDateTime_CAPI* record) noexcept {
+  return reinterpret_cast<PyObject*>(record->DeltaType);
+}
+
 // A date-time's stored fields as the accessor macros read them, one byte at
 // a time: year (2 bytes), month, day, hour, minute, second, microsecond (3);
 // read here as words.
