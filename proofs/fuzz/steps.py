@@ -39,6 +39,7 @@ from proofs.fuzz.values import (
     patched,
     put_back_bson,
 )
+from support.stand_ins import str_ran
 
 bson = values.bson  # None where bson is not installed
 
@@ -251,8 +252,8 @@ def eval_hook_step(case: Case, member: Member) -> Callable[[], None]:
             _testinternalcapi.set_eval_frame_default()
 
     def step() -> None:
-        if RECORD_FRAMES is None:
-            return
+        if RECORD_FRAMES is None or case.watches:
+            return  # a weakref callback may run anything inside either run
         obj = member.obj
         expected, model_seen = recorded(lambda: judge("serialize", (obj,), {}))
         outcome, seen = recorded(lambda: outcome_of(obj))
@@ -286,7 +287,13 @@ def deep_step(case: Case, member: Member) -> Callable[[], None]:
         # lookup, more of it where CPython's type cache is cold, and the
         # change below runs it too: the two runs would differ by themselves.
         plain_keys = all(type(key) is str for klass in cls.__mro__ for key in vars(klass))
-        if not changeable(case, cls) or case.reentrant or not plain_keys:
+        if not changeable(case, cls) or case.reentrant or case.watches or not plain_keys:
+            return
+        # Only where the shortcut answers at this depth: elsewhere both runs
+        # take the general path, whose depth CPython's adaptive interpreter
+        # counts by what it has specialised so far (3.11 counts C calls too).
+        outcome_of(obj)
+        if str_ran(tevo.serialize, obj):
             return
         here = len(traceback_depth())
         limit = sys.getrecursionlimit()
