@@ -270,7 +270,8 @@ def eval_hook_step(case: Case, member: Member) -> Callable[[], None]:
 def deep_step(case: Case, member: Member) -> Callable[[], None]:
     """Calls at each depth near the recursion limit, once with the type as
     judged and once with the type just changed (so the general path runs):
-    each must fail where the other does, or give the same value."""
+    where the first gives a value, the second must not raise RecursionError
+    or give another value."""
 
     def at_depth(depth: int, obj: Any) -> tuple:
         def descend(n: int) -> tuple:
@@ -305,10 +306,13 @@ def deep_step(case: Case, member: Member) -> Callable[[], None]:
                 type.__setattr__(cls, "_fuzz_touched", None)
                 type.__delattr__(cls, "_fuzz_touched")
                 general = at_depth(depth, obj)
-                # Near the limit CPython's own lookups may fail in other ways
-                # depending on its type cache, which the change empties: two
-                # errors agree. A value where the other raised does not.
-                if judged[0] != general[0] or (judged[0] == "value" and judged[1] != general[1]):
+                # The fault is the shortcut answering where the call it leaves
+                # out would raise. Either run may also fail a level early by
+                # itself: CPython's adaptive interpreter counts depth by what
+                # it has specialised so far (3.11 counts C calls too).
+                raised = general[0] == "error" and type(general[1]) is RecursionError
+                differs = general[0] == "value" and general[1] != judged[1]
+                if judged[0] == "value" and (raised or differs):
                     case.step_failure = f"at depth {depth} of 50: {judged!r}, the general path {general!r}"
                     return
         finally:
