@@ -177,22 +177,15 @@ struct Watch {
   // function it makes (3.11-3.15); PyFunction_SetVectorcall (3.12) or a
   // direct write can put another there.
   vectorcallfunc function_call = nullptr;
-  // The interpreter's frame-evaluation hook (3.11-3.15).
-  const void* const* eval_frame = nullptr;
-#if TEVO_MONITORING_TABLES
-  const std::uint8_t* global_monitors = nullptr;
-#endif
+  // The interpreter's record, where its frame-evaluation hook (3.11-3.15)
+  // and its global monitors (3.12-3.15) are read.
+  const char* interpreter = nullptr;
 };
 
 // The Watch of the calling thread's interpreter; false, with an exception
 // set, where it cannot be made.
 inline bool watch_this_interpreter(Watch& watch) noexcept {
-  const char* interpreter = reinterpret_cast<const char*>(PyInterpreterState_Get());
-  watch.eval_frame = reinterpret_cast<const void* const*>(interpreter + tevo_eval_frame_offset);
-#if TEVO_MONITORING_TABLES
-  watch.global_monitors =
-      reinterpret_cast<const std::uint8_t*>(interpreter) + tevo_global_monitors_offset;
-#endif
+  watch.interpreter = reinterpret_cast<const char*>(PyInterpreterState_Get());
   // Every function the interpreter makes starts with its own vectorcall.
   PyObject* globals = PyDict_New();
   if (globals == nullptr) return false;
@@ -216,6 +209,11 @@ inline bool any_set(const std::uint8_t* tools, Py_ssize_t count) noexcept {
   std::uint64_t first, last;
   std::memcpy(&first, tools, sizeof first);
   std::memcpy(&last, tools + count - static_cast<Py_ssize_t>(sizeof last), sizeof last);
+#if defined(__GNUC__) || defined(__clang__)
+  // In a general register: two loads and an OR, where vector registers take
+  // seven instructions.
+  __asm__("" : "+r"(first));
+#endif
   return (first | last) != 0;
 }
 
@@ -264,10 +262,12 @@ inline PyThreadState* this_thread() noexcept {
 //   window below it that CPython checks).
 inline bool call_is_plain(PyObject* function, PyObject* code, const Watch& watch) noexcept {
   if (reinterpret_cast<PyFunctionObject*>(function)->vectorcall != watch.function_call ||
-      *watch.eval_frame != nullptr)
+      *reinterpret_cast<const void* const*>(watch.interpreter + tevo_eval_frame_offset) != nullptr)
     return false;
 #if TEVO_MONITORING_TABLES
-  if (any_set(watch.global_monitors, tevo_global_monitors_size) || local_events_active(code))
+  const auto* global_monitors =
+      reinterpret_cast<const std::uint8_t*>(watch.interpreter + tevo_global_monitors_offset);
+  if (any_set(global_monitors, tevo_global_monitors_size) || local_events_active(code))
     return false;
 #else
   (void)code;
