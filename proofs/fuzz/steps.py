@@ -54,7 +54,7 @@ SET_VECTORCALL = getattr(_testcapi, "function_setvectorcall", None)
 RECORD_FRAMES = getattr(_testinternalcapi, "set_eval_frame_record", None)
 # How far below and above the recursion limit a deep call is made: the
 # interpreter counts C calls too (3.11), so the window is wide.
-DEEP_BELOW, DEEP_ABOVE = 12, 2
+DEEP_BELOW, DEEP_ABOVE = 12, 4
 
 
 EXTRAS = (
@@ -296,9 +296,8 @@ def deep_step(case: Case, member: Member) -> Callable[[], None]:
         outcome_of(obj)
         if str_ran(tevo.serialize, obj):
             return
-        here = len(traceback_depth())
         limit = sys.getrecursionlimit()
-        sys.setrecursionlimit(here + 50)
+        sys.setrecursionlimit(limit - frames_left() + 50)
         try:
             for depth in range(50 - DEEP_BELOW, 50 + DEEP_ABOVE):
                 outcome_of(obj)  # judges the type again, where it can be
@@ -321,12 +320,22 @@ def deep_step(case: Case, member: Member) -> Callable[[], None]:
     return step
 
 
-def traceback_depth() -> list:
-    frames, frame = [], sys._getframe(1)
-    while frame is not None:
-        frames.append(frame)
-        frame = frame.f_back
-    return frames
+def frames_left() -> int:
+    """How many more Python frames the recursion limit allows here, found by
+    recursing until it stops. Walking f_back would make frame objects of the
+    fuzzer's own outer frames, which never end and would count as leaked."""
+    depth = 0
+
+    def probe(n: int) -> None:
+        nonlocal depth
+        depth = n
+        probe(n + 1)
+
+    try:
+        probe(0)
+    except RecursionError:
+        pass
+    return depth
 
 
 def make_watcher(src: Reader, case: Case) -> Watcher:
