@@ -24,22 +24,8 @@
 // 3.14: Py_EnterRecursiveCall measures the thread's C stack itself.
 #define TEVO_INTERPRETER_MEASURES_STACK (PY_VERSION_HEX >= 0x030E0000)
 
-// Only the ObjectId shortcut and the module-state read use internals; where
-// TEVO_INTERNALS is 0 the shortcut is compiled out, every call takes the
-// general path, which needs none, and the state comes from PyModule_GetState.
-// The versions the test suite runs on. A later release may move any field
-// below, so an sdist built there leaves them out: correct, only slower.
-// TEVO_GENERAL_ONLY builds that variant here, to test it.
-#if !defined(TEVO_GENERAL_ONLY) && PY_VERSION_HEX >= 0x030A0000 && PY_VERSION_HEX < 0x03100000
-#define TEVO_INTERNALS 1
-#else
-#define TEVO_INTERNALS 0
-#endif
-
-// The ObjectId shortcut trusts a type's version tag to mean one state of the
-// type for as long as the type lives. 3.10 hands tags out again (clearing the
-// type cache restarts the counter, and it wraps), so there it is left out.
-#define TEVO_OBJECT_ID_SHORTCUT (TEVO_INTERNALS && PY_VERSION_HEX >= 0x030B0000)
+// Whether internals are read at all, for this unit and layouts.c alike.
+#include "internals.h"
 
 namespace tevo::compat {
 
@@ -51,6 +37,17 @@ namespace tevo::compat {
 inline char* compact_ascii_chars(PyObject* str) noexcept {
   assert(PyUnicode_IS_COMPACT_ASCII(str));
   return reinterpret_cast<char*>(reinterpret_cast<PyASCIIObject*>(str) + 1);
+}
+
+// The datetime and timedelta types from the datetime module's C API record
+// (its capsule), as the header's own check macros read them (PyDateTime_Check
+// reads DateTimeType, PyDelta_Check DeltaType) but by no documented call;
+// the record's layout is the same on every version (3.10-3.15).
+inline PyObject* capi_date_time_type(const PyDateTime_CAPI* record) noexcept {
+  return reinterpret_cast<PyObject*>(record->DateTimeType);
+}
+inline PyObject* capi_delta_type(const PyDateTime_CAPI* record) noexcept {
+  return reinterpret_cast<PyObject*>(record->DeltaType);
 }
 
 // A date-time's stored fields as the accessor macros read them, one byte at
@@ -76,6 +73,10 @@ inline PyObject* heap_type_name(PyTypeObject* type) noexcept {
 }  // namespace tevo::compat
 
 #if TEVO_INTERNALS
+extern "C" {
+extern const Py_ssize_t tevo_module_state_offset;
+}
+
 namespace tevo::compat {
 
 // The MRO walk of attribute lookup, without descriptors or instance dicts
@@ -135,66 +136,84 @@ inline Py_ssize_t object_slot_offset(PyObject* descriptor) noexcept {
 }
 
 // What PyModule_GetState gives for a module object, read without the call
-// (3.10-3.15; 3.15 dropped the field before it).
-struct ModuleObjectHead {
-  PyObject ob_base;
-  PyObject* md_dict;
-#if PY_VERSION_HEX < 0x030F0000
-  PyModuleDef* md_def;
-#endif
-  void* md_state;
-};
-
+// at the offset CPython's own header gives (layouts.c, 3.10-3.15); module
+// initialisation checks that the two agree.
 inline void* module_state(PyObject* module) noexcept {
-  return reinterpret_cast<ModuleObjectHead*>(module)->md_state;
+  return *reinterpret_cast<void**>(reinterpret_cast<char*>(module) + tevo_module_state_offset);
 }
 
 }  // namespace tevo::compat
 #endif
 
 #if TEVO_OBJECT_ID_SHORTCUT
-#if PY_VERSION_HEX >= 0x030C0000
-// Where CPython keeps the tables of tools listening to each monitoring event,
-// and their sizes (monitoring.c takes them from its internal headers): in the
-// interpreter's record for all code, and in a code object's monitoring data
-// for that code alone.
+// Offsets that only CPython's internal headers give (layouts.c takes them).
 extern "C" {
+// The interpreter's frame-evaluation hook (PEP 523), null where none is set.
+extern const Py_ssize_t tevo_eval_frame_offset;
+#if TEVO_MONITORING_TABLES
+// The tables of tools listening to each monitoring event, and their sizes:
+// in the interpreter's record for all code, and in a code object's
+// monitoring data for that code alone.
 extern const Py_ssize_t tevo_global_monitors_offset;
 extern const Py_ssize_t tevo_global_monitors_size;
 extern const Py_ssize_t tevo_local_monitors_offset;
 extern const Py_ssize_t tevo_local_monitors_size;
-}
 #endif
+#if TEVO_STACK_SOFT_LIMIT
+// In the thread state's full record: the stack address below which a C call
+// that checks for recursion raises RecursionError.
+extern const Py_ssize_t tevo_stack_soft_limit_offset;
+extern const Py_ssize_t tevo_stack_overflow_window;
+#endif
+}
 
 namespace tevo::compat {
 
-// What tells whether a tool would see Python code run, for the interpreter
-// a module object belongs to (each has its own, and the module dies with it).
+// What tells whether a call of a Python function would run as the
+// interpreter runs one by itself, for the interpreter a module object belongs
+// to (each has its own, and the module dies with it).
 struct Watch {
-#if PY_VERSION_HEX >= 0x030C0000
-  const std::uint8_t* global_monitors = nullptr;
-#endif
+  // A Python function's vectorcall as the interpreter sets it on every
+  // function it makes (3.11-3.15); PyFunction_SetVectorcall (3.12) or a
+  // direct write can put another there.
+  vectorcallfunc function_call = nullptr;
+  // The interpreter's record, where its frame-evaluation hook (3.11-3.15)
+  // and its global monitors (3.12-3.15) are read.
+  const char* interpreter = nullptr;
 };
 
-// The Watch of the calling thread's interpreter.
-inline Watch watch_this_interpreter() noexcept {
-  Watch watch;
-#if PY_VERSION_HEX >= 0x030C0000
-  watch.global_monitors =
-      reinterpret_cast<const std::uint8_t*>(PyInterpreterState_Get()) + tevo_global_monitors_offset;
-#endif
-  return watch;
+// The Watch of the calling thread's interpreter; false, with an exception
+// set, where it cannot be made.
+inline bool watch_this_interpreter(Watch& watch) noexcept {
+  watch.interpreter = reinterpret_cast<const char*>(PyInterpreterState_Get());
+  // Every function the interpreter makes starts with its own vectorcall.
+  PyObject* globals = PyDict_New();
+  if (globals == nullptr) return false;
+  PyCodeObject* code = PyCode_NewEmpty("", "", 0);
+  PyObject* function =
+      code == nullptr ? nullptr : PyFunction_New(reinterpret_cast<PyObject*>(code), globals);
+  Py_XDECREF(code);
+  Py_DECREF(globals);
+  if (function == nullptr) return false;
+  watch.function_call = reinterpret_cast<PyFunctionObject*>(function)->vectorcall;
+  Py_DECREF(function);
+  return true;
 }
 
-#if PY_VERSION_HEX >= 0x030C0000
+#if TEVO_MONITORING_TABLES
 // Whether any of `count` bytes is set, for the 8 to 16 bytes that a table of
-// tools per event takes on 3.12 to 3.15 (monitoring.c checks): two words,
+// tools per event takes on 3.12 to 3.15 (layouts.c checks): two words,
 // overlapping where the table is shorter than 16.
 inline bool any_set(const std::uint8_t* tools, Py_ssize_t count) noexcept {
   assert(count >= 8 && count <= 16);
   std::uint64_t first, last;
   std::memcpy(&first, tools, sizeof first);
   std::memcpy(&last, tools + count - static_cast<Py_ssize_t>(sizeof last), sizeof last);
+#if defined(__GNUC__) || defined(__clang__)
+  // In a general register: two loads and an OR, where vector registers take
+  // seven instructions.
+  __asm__("" : "+r"(first));
+#endif
   return (first | last) != 0;
 }
 
@@ -209,19 +228,72 @@ inline bool local_events_active(PyObject* code) noexcept {
 }
 #endif
 
-// Whether running `code` now would be seen by a tool, read where CPython
-// reads it when it runs a function: 3.11 asks the calling thread for a trace
-// or profile function; from 3.12 those are monitoring tools too (of the whole
-// interpreter, whichever thread set them), found with any other tool in the
-// interpreter's global monitors or the code's local ones (3.12-3.15).
-inline bool code_run_is_watched(PyObject* code, const Watch& watch) noexcept {
-#if PY_VERSION_HEX >= 0x030C0000
-  return any_set(watch.global_monitors, tevo_global_monitors_size) || local_events_active(code);
+// Room the thread must have left for a call to be left out: more than str()
+// of an instance with a Python __str__ takes, so that wherever the call
+// would raise RecursionError the caller makes it instead, and it raises
+// there. Counted in the interpreter's units: 3.11 counts C calls that check
+// and Python frames alike (str() takes 3: PyObject_Str, the evaluation loop's
+// entry, the frame); 3.12 and 3.13 count them apart (2 C, 1 Python); 3.14 on
+// count Python frames and measure the C stack.
+constexpr int recursion_room = 8;
+#if TEVO_STACK_SOFT_LIMIT
+constexpr std::uintptr_t stack_room = 64 * 1024;
+#endif
+
+inline PyThreadState* this_thread() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+  return PyThreadState_GetUnchecked();
+#else
+  return _PyThreadState_UncheckedGet();
+#endif
+}
+
+// Whether calling `function`, running `code` now, would be the interpreter's
+// own plain call, which nothing sees or changes and which cannot fail for
+// depth; read where CPython reads each when it calls a Python function:
+// - its vectorcall is the interpreter's (3.11-3.15);
+// - no frame-evaluation hook is installed (3.11-3.15);
+// - no tool would see it: 3.11 asks the calling thread for a trace or
+//   profile function; from 3.12 those are monitoring tools too (of the whole
+//   interpreter, whichever thread set them), found with any other tool in
+//   the interpreter's global monitors or the code's local ones (3.12-3.15);
+// - the thread is not near its recursion limits (3.11-3.15), nor, from 3.14,
+//   near the point of its C stack where RecursionError is raised (or in the
+//   window below it that CPython checks).
+inline bool call_is_plain(PyObject* function, PyObject* code, const Watch& watch) noexcept {
+  if (reinterpret_cast<PyFunctionObject*>(function)->vectorcall != watch.function_call ||
+      *reinterpret_cast<const void* const*>(watch.interpreter + tevo_eval_frame_offset) != nullptr)
+    return false;
+#if TEVO_MONITORING_TABLES
+  const auto* global_monitors =
+      reinterpret_cast<const std::uint8_t*>(watch.interpreter + tevo_global_monitors_offset);
+  if (any_set(global_monitors, tevo_global_monitors_size) || local_events_active(code))
+    return false;
 #else
   (void)code;
-  (void)watch;
-  PyThreadState* thread = _PyThreadState_UncheckedGet();
-  return thread->c_tracefunc != nullptr || thread->c_profilefunc != nullptr;
+#endif
+  PyThreadState* thread = this_thread();
+#if PY_VERSION_HEX >= 0x030C0000
+  if (thread->py_recursion_remaining <= recursion_room) return false;
+#if !TEVO_STACK_SOFT_LIMIT
+  if (thread->c_recursion_remaining <= recursion_room) return false;
+#else
+  std::uintptr_t soft_limit;
+  std::memcpy(&soft_limit, reinterpret_cast<const char*>(thread) + tevo_stack_soft_limit_offset,
+              sizeof soft_limit);
+  // Stacks grow down on every platform CPython's limits support here.
+#if defined(_MSC_VER)
+  auto here = reinterpret_cast<std::uintptr_t>(_AddressOfReturnAddress());
+#else
+  auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+#endif
+  if (here - (soft_limit - tevo_stack_overflow_window) < tevo_stack_overflow_window + stack_room)
+    return false;
+#endif
+  return true;
+#else
+  return thread->c_tracefunc == nullptr && thread->c_profilefunc == nullptr &&
+         thread->recursion_remaining > recursion_room;
 #endif
 }
 

@@ -29,8 +29,8 @@ Status import_api(DateTimeApi& api) {
   // The import can run Python code that calls back in and sets them first;
   // the types are the same either way.
   if (!api.date_time_type) {
-    api.date_time_type = Ref::retain(reinterpret_cast<PyObject*>(record->DateTimeType));
-    api.delta_type = Ref::retain(reinterpret_cast<PyObject*>(record->DeltaType));
+    api.date_time_type = Ref::retain(compat::capi_date_time_type(record));
+    api.delta_type = Ref::retain(compat::capi_delta_type(record));
   }
   return {};
 }

@@ -15,6 +15,10 @@ constexpr const char* function_name_attribute = "__name__";
 constexpr std::string_view doc_name = "__doc__";
 constexpr std::string_view do_nothing_result = "{}";
 constexpr const char* invalid_utf8_reason = "invalid utf-8";
+#if TEVO_INTERNALS
+constexpr const char* module_layout_mismatch =
+    "tevo was built for another layout of CPython's module objects than this interpreter's";
+#endif
 
 constexpr ParameterSpec do_nothing_parameters[] = {{"_obj", false, false}};
 constexpr Signature do_nothing_signature{"do_nothing()", do_nothing_parameters};
@@ -39,9 +43,15 @@ PyMethodDef function_table[] = {
     {"serialize", method_pointer<serialize_entry>(), METH_VARARGS | METH_KEYWORDS, empty_doc},
 };
 
+// The state as the documented call finds it, for the slots the interpreter
+// calls also on a module whose initialisation failed.
+ModuleState& documented_state(PyObject* module) noexcept {
+  return *static_cast<ModuleState*>(PyModule_GetState(module));
+}
+
 // Everything the state holds, for the cycle collector.
 int traverse_state(PyObject* module, visitproc visit, void* arg) {
-  ModuleState& state = module_state(module);
+  ModuleState& state = documented_state(module);
   for (const Ref* held : {&state.names.qualname, &state.names.class_name, &state.names.str_name,
                           &state.names.convert, &state.names.normalize, &state.names.dst,
                           &state.names.utcoffset, &state.names.date_tag, &state.names.object_id_tag,
@@ -55,12 +65,12 @@ int traverse_state(PyObject* module, visitproc visit, void* arg) {
 // beside `import tevo` holds that module's globals), so the collector may
 // need to break that cycle here. What else the state holds cannot.
 int clear_state(PyObject* module) {
-  clear_known_object_ids(module_state(module).known_object_id);
+  clear_known_object_ids(documented_state(module).known_object_id);
   return 0;
 }
 
 // Called when the module object is freed, with its interpreter at the latest.
-void free_state(void* module) { module_state(static_cast<PyObject*>(module)).~ModuleState(); }
+void free_state(void* module) { documented_state(static_cast<PyObject*>(module)).~ModuleState(); }
 
 // Writable: the interpreter fills in its header on import.
 PyModuleDef module_definition = {
@@ -168,12 +178,16 @@ Result<Ref> initialise() {
   // before anything can fail, so that freeing the module always finds one.
   new (PyModule_GetState(module.get())) ModuleState{};
 #if TEVO_INTERNALS
-  assert(compat::module_state(module.get()) == PyModule_GetState(module.get()));
+  // The calls find the state where CPython's header puts it; an interpreter
+  // whose module objects differ from the header it was built with is refused.
+  if (compat::module_state(module.get()) != PyModule_GetState(module.get()))
+    return ErrorValue::with_message(PyExc_ImportError, module_layout_mismatch);
 #endif
-  if (Status made = make_names(module_state(module.get()).names); !made)
+  if (Status made = make_names(documented_state(module.get()).names); !made)
     return std::move(made).error();
 #if TEVO_OBJECT_ID_SHORTCUT
-  module_state(module.get()).watch = compat::watch_this_interpreter();
+  if (!compat::watch_this_interpreter(documented_state(module.get()).watch))
+    return ErrorValue::fetch();
 #endif
   Result<Ref> doc = new_str("");
   if (!doc) return std::move(doc).error();

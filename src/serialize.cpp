@@ -127,9 +127,14 @@ PyObject* known_id_bytes(const ModuleState& state, PyObject* obj) noexcept {
   PyObject* qualname = compat::heap_type_qualname(Py_TYPE(obj));
   if (qualname != known.qualname.get() && !is_unicode_equal(qualname, object_id_name))
     return nullptr;
-  // A tracer, profiler or monitoring tool would see the call, and may change
-  // what it returns (a debugger's edit of self, a callback that raises).
-  if (compat::code_run_is_watched(known.str_code.get(), state.watch)) return nullptr;
+  // The call left out must be one that nothing sees or changes and that
+  // cannot fail for depth: a tracer, profiler, monitoring tool or
+  // frame-evaluation hook would see it and may change what it returns (a
+  // debugger's edit of self, a callback that raises); an installed
+  // vectorcall runs instead of the code; near the recursion limit the call
+  // raises RecursionError. Then the general path makes it.
+  if (!compat::call_is_plain(known.str_method.get(), known.str_code.get(), state.watch))
+    return nullptr;
   return id_in_slot(obj, known.id_offset);
 }
 

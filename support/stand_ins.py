@@ -6,6 +6,7 @@ native calls and outcomes. Plain Python, importable without pytest or tevo.
 
 import os
 import sys
+import sysconfig
 from datetime import datetime, timedelta, timezone, tzinfo
 from typing import Any, Callable
 
@@ -317,9 +318,16 @@ def error_while_handling(call):
     raise AssertionError("no exception")
 
 
-# Whether this build of tevo has the ObjectId shortcut: CPython 3.11 to 3.15,
-# unless built without the reads of CPython's internals.
-SHORTCUT_BUILT = (3, 11) <= sys.version_info < (3, 16) and os.environ.get("TEVO_GENERAL_ONLY") != "1"
+# Whether this build of tevo has the ObjectId shortcut: final releases of
+# CPython 3.11 to 3.15 with the GIL, unless built without the reads of
+# CPython's internals (TEVO_GENERAL_ONLY=1 tells the tests so).
+# tests/test_build_gate.py checks this against src/internals.h, which decides.
+SHORTCUT_BUILT = (
+    (3, 11) <= sys.version_info < (3, 16)
+    and sys.version_info.releaselevel == "final"
+    and not sysconfig.get_config_var("Py_GIL_DISABLED")
+    and os.environ.get("TEVO_GENERAL_ONLY") != "1"
+)
 
 # The text that str() of an ObjectId makes: 24 hex digits in a new str.
 _HEX_TEXT_SIZE = sys.getsizeof("0" * 24)

@@ -140,6 +140,11 @@ SEEDS: dict[str, list[Any]] = {
     "lookalike-traced-and-monitored": ["serialize", "direct", "lookalike", "plain", "_id", "copy", "own", 0,
                                        ID, 1, "nothing", "positional", "trace", "call", "record", "all",
                                        "monitor", "CALL", "local", "keep", "raise", "RecursionError", "call"],
+    # The __str__ call itself changed or seen after the judgement: a vectorcall
+    # installed on it, a frame-evaluation hook, calls near the recursion limit.
+    "partner-vectorcall": LOOKALIKE_PLAIN + PARTNER + ["call", 1, "call", 1, "vectorcall", 1, "call", 1],
+    "bson-eval-hook": BSON_JUDGED + ["eval_hook", 0],
+    "bson-deep": BSON_JUDGED + ["deep", 0],
     "drop-of-str-reenters": LOOKALIKE_PLAIN + PARTNER + [
         "call", 1, "watch", 1, "function", 0, "replace_str", 1, "hex", "call", 1, "code_from", 0, 1],
     "drop-of-held-reenters": LOOKALIKE_PLAIN + PARTNER + [

@@ -7,7 +7,10 @@ code, or watch a __str__ (its code, its class, or what it holds) with a weak
 reference whose callback calls serialize on one of the pool when that is
 freed: inside the module, where a verdict it held is being replaced. A
 tracer, profiler or (3.12 on) monitoring tool around the calls (see
-proofs.fuzz.tracers) acts inside every __str__.
+proofs.fuzz.tracers) acts inside every __str__. Other steps change or see
+the __str__ call itself: a vectorcall installed on a function of the case's
+own (3.12 on), a frame-evaluation hook that records every frame it sees,
+and calls near the recursion limit.
 """
 
 from __future__ import annotations
@@ -36,11 +39,38 @@ from proofs.fuzz.values import (
     patched,
     put_back_bson,
 )
+from support.stand_ins import str_ran
 
 bson = values.bson  # None where bson is not installed
 
+try:  # CPython's test modules, where the build has them
+    import _testcapi
+    import _testinternalcapi
+except ImportError:
+    _testcapi = _testinternalcapi = None
+# PyFunction_SetVectorcall (3.12 on), and a PEP 523 hook that records the
+# name of every frame it evaluates.
+SET_VECTORCALL = getattr(_testcapi, "function_setvectorcall", None)
+RECORD_FRAMES = getattr(_testinternalcapi, "set_eval_frame_record", None)
+# How far below and above the recursion limit a deep call is made: the
+# interpreter counts C calls too (3.11), so the window is wide.
+DEEP_BELOW, DEEP_ABOVE = 12, 4
 
-EXTRAS = ("call", "partner", "replace_str", "code_from", "watch", "collect", "trace", "profile", "monitor")
+
+EXTRAS = (
+    "call",
+    "partner",
+    "replace_str",
+    "code_from",
+    "watch",
+    "collect",
+    "trace",
+    "profile",
+    "monitor",
+    "vectorcall",
+    "eval_hook",
+    "deep",
+)
 EXTRA_LIMIT = 8
 # A value whose hooks re-enter serialize without end costs milliseconds a
 # call; more calls than this are read but not made.
@@ -188,6 +218,126 @@ def watch_step(case: Case, member: Member, what: str, then: Member) -> Callable[
     return step
 
 
+def vectorcall_step(case: Case, member: Member) -> Callable[[], None]:
+    """Installs a vectorcall on the member's __str__, which str() then runs
+    instead of its code: the model's run and the next calls follow it.
+    Only on functions of the case's own, since it cannot be taken back."""
+
+    def step() -> None:
+        function = str_of(member.obj)
+        if SET_VECTORCALL is not None and isinstance(function, types.FunctionType) and case.owns(function):
+            SET_VECTORCALL(function)
+
+    return step
+
+
+def outcome_of(obj: Any) -> tuple:
+    try:
+        return "value", tevo.serialize(obj)
+    except BaseException as error:  # noqa: BLE001 - every outcome is compared
+        return "error", error
+
+
+def eval_hook_step(case: Case, member: Member) -> Callable[[], None]:
+    """serialize under a frame-evaluation hook that records every frame: it
+    must see each __str__ frame that the model's run sees, and give what the
+    model gives."""
+
+    def recorded(run: Callable[[], Any]) -> tuple[Any, list]:
+        seen: list = []
+        RECORD_FRAMES(seen)
+        try:
+            return run(), seen
+        finally:
+            _testinternalcapi.set_eval_frame_default()
+
+    def step() -> None:
+        if RECORD_FRAMES is None or case.watches:
+            return  # a weakref callback may run anything inside either run
+        obj = member.obj
+        expected, model_seen = recorded(lambda: judge("serialize", (obj,), {}))
+        outcome, seen = recorded(lambda: outcome_of(obj))
+        if case.reentrant:
+            return  # where re-entry stops depends on the stack
+        if not matches(expected, outcome, case):
+            case.step_failure = f"under a frame-evaluation hook: {outcome!r}, expected {expected!r}"
+        elif seen.count("__str__") != model_seen.count("__str__"):
+            case.step_failure = f"a frame-evaluation hook saw {seen!r}, the model's run {model_seen!r}"
+
+    return step
+
+
+def deep_step(case: Case, member: Member) -> Callable[[], None]:
+    """Calls at each depth near the recursion limit, once with the type as
+    judged and once with the type just changed (so the general path runs):
+    where the first gives a value, the second must not raise RecursionError
+    or give another value."""
+
+    def at_depth(depth: int, obj: Any) -> tuple:
+        def descend(n: int) -> tuple:
+            return descend(n - 1) if n else outcome_of(obj)
+
+        try:
+            return descend(depth)
+        except RecursionError as error:
+            return "error", error
+
+    def step() -> None:
+        obj, cls = member.obj, type(member.obj)
+        # Class-dict keys other than exact strs run Python code in each type
+        # lookup, more of it where CPython's type cache is cold, and the
+        # change below runs it too: the two runs would differ by themselves.
+        plain_keys = all(type(key) is str for klass in cls.__mro__ for key in vars(klass))
+        if not changeable(case, cls) or case.reentrant or case.watches or not plain_keys:
+            return
+        # Only where the shortcut answers at this depth: elsewhere both runs
+        # take the general path, whose depth CPython's adaptive interpreter
+        # counts by what it has specialised so far (3.11 counts C calls too).
+        outcome_of(obj)
+        if str_ran(tevo.serialize, obj):
+            return
+        limit = sys.getrecursionlimit()
+        sys.setrecursionlimit(limit - frames_left() + 50)
+        try:
+            for depth in range(50 - DEEP_BELOW, 50 + DEEP_ABOVE):
+                outcome_of(obj)  # judges the type again, where it can be
+                judged = at_depth(depth, obj)
+                type.__setattr__(cls, "_fuzz_touched", None)
+                type.__delattr__(cls, "_fuzz_touched")
+                general = at_depth(depth, obj)
+                # The fault is the shortcut answering where the call it leaves
+                # out would raise. Either run may also fail a level early by
+                # itself: CPython's adaptive interpreter counts depth by what
+                # it has specialised so far (3.11 counts C calls too).
+                raised = general[0] == "error" and type(general[1]) is RecursionError
+                differs = general[0] == "value" and general[1] != judged[1]
+                if judged[0] == "value" and (raised or differs):
+                    case.step_failure = f"at depth {depth} of 50: {judged!r}, the general path {general!r}"
+                    return
+        finally:
+            sys.setrecursionlimit(limit)
+
+    return step
+
+
+def frames_left() -> int:
+    """How many more Python frames the recursion limit allows here, found by
+    recursing until it stops. Walking f_back would make frame objects of the
+    fuzzer's own outer frames, which never end and would count as leaked."""
+    depth = 0
+
+    def probe(n: int) -> None:
+        nonlocal depth
+        depth = n
+        probe(n + 1)
+
+    try:
+        probe(0)
+    except RecursionError:
+        pass
+    return depth
+
+
 def make_watcher(src: Reader, case: Case) -> Watcher:
     action = src.choice("does", ("record", "raise", "swap", "rebind"))
     hook = value = None
@@ -234,6 +384,12 @@ def make_extras(src: Reader, case: Case) -> None:
             member = pick(src, case, f"{what}.of")
             watched = src.choice(f"{what}.what", ("function", "code", "class", "held"))
             case.steps.append(watch_step(case, member, watched, pick(src, case, f"{what}.then")))
+        elif kind == "vectorcall":
+            case.steps.append(vectorcall_step(case, pick(src, case, f"{what}.of")))
+        elif kind == "eval_hook":
+            case.steps.append(eval_hook_step(case, pick(src, case, f"{what}.of")))
+        elif kind == "deep":
+            case.steps.append(deep_step(case, pick(src, case, f"{what}.of")))
         elif kind == "collect":
             # The young generations, where the case's classes are: a full
             # collection would cost milliseconds per input.

@@ -1,0 +1,40 @@
+"""src/internals.h alone decides where tevo reads CPython's internals; the
+tests' own statement of it (SHORTCUT_BUILT) must say the same for this
+interpreter, or they would test the wrong paths."""
+
+import os
+import shlex
+import shutil
+import subprocess
+import sysconfig
+
+import pytest
+
+from support import ROOT
+from support.stand_ins import SHORTCUT_BUILT
+
+
+def gate_value(macro: str) -> int:
+    """The macro as the C preprocessor expands it with this interpreter's
+    headers, as a build of tevo here would."""
+    compiler = shlex.split(sysconfig.get_config_var("CC") or "cc")
+    if shutil.which(compiler[0]) is None:
+        pytest.skip(f"no C compiler ({compiler[0]}) to read src/internals.h with")
+    paths = sysconfig.get_paths()
+    defines = ["-DTEVO_GENERAL_ONLY"] if os.environ.get("TEVO_GENERAL_ONLY") == "1" else []
+    source = f'#include "internals.h"\ntevo_value = {macro};\n'
+    expanded = subprocess.run(
+        [*compiler, "-E", "-P", *defines, "-I", os.path.join(ROOT, "src")]
+        + [f"-I{paths[key]}" for key in ("include", "platinclude")]
+        + ["-x", "c", "-"],
+        input=source,
+        capture_output=True,
+        text=True,
+        check=True,
+    ).stdout
+    line = next(line for line in expanded.splitlines() if line.startswith("tevo_value"))
+    return int(line.split("=")[1].strip(" ;()"))
+
+
+def test_shortcut_built_says_what_the_gate_says():
+    assert bool(gate_value("TEVO_OBJECT_ID_SHORTCUT")) is SHORTCUT_BUILT
