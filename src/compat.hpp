@@ -73,6 +73,16 @@ inline PyObject* heap_type_name(PyTypeObject* type) noexcept {
   return reinterpret_cast<PyHeapTypeObject*>(type)->ht_name;
 }
 
+#if PY_VERSION_HEX >= 0x030B0000
+// The name a heap type was made with from a spec, in CPython's own copy:
+// setting __name__ points tp_name elsewhere and leaves this alone; null for
+// a class made in Python (3.11-3.15). Read, like the member above, on every
+// build. 3.10 keeps no copy.
+inline const char* heap_type_spec_name(PyTypeObject* type) noexcept {
+  return reinterpret_cast<PyHeapTypeObject*>(type)->_ht_tpname;
+}
+#endif
+
 }  // namespace tevo::compat
 
 #if TEVO_INTERNALS
