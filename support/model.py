@@ -202,7 +202,7 @@ def _heap_type_field(field: int) -> int:
     word = ctypes.sizeof(ctypes.c_void_p)
     probe = type("_Probe", (), {})
     name_id = id(_NAME.__get__(probe))
-    for offset in range(0, type.__basicsize__, word):
+    for offset in range(0, type.__sizeof__(probe), word):
         if ctypes.c_void_p.from_address(id(probe) + offset).value == name_id:
             return offset + field * word
     raise RuntimeError("no __name__ in a heap type")

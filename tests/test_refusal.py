@@ -188,13 +188,16 @@ def test_other_date_times_are_written_whatever_their_names(attribute, value, ser
 
 # pandas' own NaT, renamed in a child process so that the rename, which
 # cannot be undone, stays there; pickled, copied and subclassed after it.
+# pandas' Timestamp and the C type it is built on, given the same name, are
+# still written.
 RENAMED_PANDAS = """
 import copy, pickle, sys
 import pandas as pd
 import tevo
 from support import model
-c_type, attribute, value = type(pd.NaT).__base__, sys.argv[1], sys.argv[2]
-setattr(c_type, attribute, getattr(c_type, attribute) if value == "-" else value)
+attribute, value = sys.argv[1], sys.argv[2]
+for cls in type(pd.NaT).__base__, pd.Timestamp.__base__, pd.Timestamp:
+    setattr(cls, attribute, getattr(cls, attribute) if value == "-" else value)
 class Sub(type(pd.NaT)):
     pass
 nats = [pd.NaT, pickle.loads(pickle.dumps(pd.NaT)), copy.copy(pd.NaT), copy.deepcopy(pd.NaT), Sub()]
@@ -211,7 +214,7 @@ for serialize in tevo.serialize, model.serialize:
 @pytest.mark.parametrize(("attribute", "value"), renames())
 def test_pandas_missing_time_is_refused_after_its_type_is_renamed(attribute, value):
     pd = pytest.importorskip("pandas", reason="pandas is not installed (the integrations group)")
-    if not type(pd.NaT).__base__.__flags__ & (1 << 9):
+    if not type(pd.NaT).__mro__[1].__flags__ & (1 << 9):
         pytest.skip("this pandas builds NaT's type as a static type, whose name cannot be set")
     child = subprocess.run(
         [sys.executable, "-c", RENAMED_PANDAS, attribute, "-" if value is None else value],
