@@ -204,10 +204,10 @@ constexpr char missing_time_type[] = "pandas._libs.tslibs.nattype._NaT";
 // The name the type was made with in C; null for a class made in Python.
 const char* name_made_with(PyTypeObject* type) noexcept {
   if (!PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) return type->tp_name;
-#if PY_VERSION_HEX >= 0x030B0000
+#if TEVO_HEAP_TYPE_SPEC_NAME
   return compat::heap_type_spec_name(type);
 #else
-  // 3.10 keeps no copy: tp_name counts while it is not the type's __name__,
+  // Without the copy, tp_name counts while it is not the type's __name__,
   // which it is for a class made in Python and after __name__ is set.
   return is_unicode_equal(compat::heap_type_name(type), type->tp_name) ? nullptr : type->tp_name;
 #endif

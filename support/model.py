@@ -182,6 +182,10 @@ def object_id_text(obj) -> str:
 MISSING_TIME_TYPE = "pandas._libs.tslibs.nattype._NaT"
 
 _HEAP_TYPE = 1 << 9  # Py_TPFLAGS_HEAPTYPE
+# Whether the name a heap type was made with from C is read from CPython's
+# own copy of it (_ht_tpname): on the versions verified to keep it apart
+# from the C name that setting __name__ rewrites.
+SPEC_NAME_KEPT = (3, 11) <= sys.version_info < (3, 16)
 # type's own descriptors, which a metaclass cannot shadow for these reads.
 _FLAGS, _BASE, _NAME = (type.__dict__[name] for name in ("__flags__", "__base__", "__name__"))
 
@@ -212,14 +216,14 @@ def name_made_with(cls: type) -> str | None:
     """The name a type was made with in C, which no Python code can change,
     or None for a class made in Python. A static type's C name (tp_name)
     cannot be set; a heap type made from C keeps its spec's name apart
-    (_ht_tpname, 3.11+) from the C name that setting __name__ rewrites. 3.10
-    keeps no copy: there the C name counts while it is not the __name__."""
+    (_ht_tpname) from the C name that setting __name__ rewrites. Without
+    that copy, the C name counts while it is not the __name__."""
     import ctypes
 
     c_name = _c_string_at(id(cls) + object.__basicsize__ + ctypes.sizeof(ctypes.c_ssize_t))
     if not _FLAGS.__get__(cls) & _HEAP_TYPE:
         return c_name
-    if sys.version_info >= (3, 11):
+    if SPEC_NAME_KEPT:
         # ht_name, ht_slots, ht_qualname, ht_cached_keys, ht_module, _ht_tpname
         return _c_string_at(id(cls) + _heap_type_field(5))
     return None if c_name == _NAME.__get__(cls) else c_name

@@ -11,7 +11,7 @@ import pytest
 
 import tevo
 from support import child_environment
-from support.model import MISSING_TIME_TYPE, REFUSAL, cannot_convert
+from support.model import MISSING_TIME_TYPE, REFUSAL, SPEC_NAME_KEPT, cannot_convert
 from support.stand_ins import Claiming, made_in_c
 
 
@@ -143,9 +143,7 @@ def test_pandas_missing_time_is_refused_and_its_timestamps_written(serialize):
 # of the name a heap type was made with, so there a renamed stand-in is
 # written; pandas' NaT type is a static type on 3.10 (pandas 2.x), whose name
 # Python cannot set.
-NAME_LOST_ON_310 = pytest.mark.xfail(
-    sys.version_info < (3, 11), reason="3.10 keeps no copy of a heap type's spec name", strict=True
-)
+NAME_LOST = pytest.mark.xfail(not SPEC_NAME_KEPT, reason="no copy of a heap type's spec name is read", strict=True)
 RENAMES = {
     "name written back": ("__name__", None),
     "name changed": ("__name__", "Other"),
@@ -167,7 +165,7 @@ def rename(cls, attribute, value):
     setattr(cls, attribute, getattr(cls, attribute) if value is None else value)
 
 
-@pytest.mark.parametrize(("attribute", "value"), renames(NAME_LOST_ON_310))
+@pytest.mark.parametrize(("attribute", "value"), renames(NAME_LOST))
 def test_missing_time_is_refused_after_its_type_is_renamed(attribute, value, serialize):
     c_type = made_in_c(MISSING_TIME_TYPE, dt.datetime)
     subclass = type("NaTType", (c_type,), {})
