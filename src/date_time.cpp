@@ -194,20 +194,30 @@ bool has_fraction(const DateFields& fields) noexcept {
 
 // pandas' NaT marks a missing time; what its date-time fields store is a
 // placeholder (year 1), not a date. It is told by the C type it is built on,
-// found along the layout's bases: a type whose C name is that type's full
-// path. A class made in Python cannot pass for it, since its C name is always
-// its __name__, which for such a type differs from the path.
-constexpr std::string_view missing_time_type = "pandas._libs.tslibs.nattype._NaT";
+// found along the layout's bases: a type made in C under that type's full
+// path. The name read is one that no Python code can change: a static type's
+// tp_name (setting its __name__ is refused), or a heap type's spec name, which
+// CPython keeps apart from the tp_name that setting __name__ rewrites. A class
+// made in Python has no spec name, so no name it is given counts.
+constexpr char missing_time_type[] = "pandas._libs.tslibs.nattype._NaT";
 
-bool made_in_python_as(PyTypeObject* type, std::string_view name) noexcept {
-  return PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) &&
-         is_unicode_equal(compat::heap_type_name(type), name);
+// The name the type was made with in C; null for a class made in Python.
+const char* name_made_with(PyTypeObject* type) noexcept {
+  if (!PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) return type->tp_name;
+#if TEVO_HEAP_TYPE_SPEC_NAME
+  return compat::heap_type_spec_name(type);
+#else
+  // Without the copy, tp_name counts while it is not the type's __name__,
+  // which it is for a class made in Python and after __name__ is set.
+  return is_unicode_equal(compat::heap_type_name(type), type->tp_name) ? nullptr : type->tp_name;
+#endif
 }
 
-bool is_missing_time(PyTypeObject* type) noexcept {
-  for (; type != nullptr; type = type->tp_base) {
-    if (type->tp_name == missing_time_type && !made_in_python_as(type, missing_time_type))
-      return true;
+// Only the subclasses of the date-time type are looked at, up to it.
+bool is_missing_time(PyTypeObject* type, PyTypeObject* date_time_type) noexcept {
+  for (; type != nullptr && type != date_time_type; type = type->tp_base) {
+    const char* name = name_made_with(type);
+    if (name != nullptr && std::strcmp(name, missing_time_type) == 0) return true;
   }
   return false;
 }
@@ -328,7 +338,7 @@ DateTimeOutcome date_time_rule(ModuleState& state, PyObject* obj) {
   if (!PyType_IsSubtype(own_type, date_time_type)) {
     return ErrorValue::type_mismatch(obj, TargetKind::datetime);
   }
-  if (is_missing_time(own_type)) return Declined{};
+  if (is_missing_time(own_type, date_time_type)) return Declined{};
   return convert_date_time(state, obj);
 }
 

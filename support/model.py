@@ -6,7 +6,9 @@ every outcome against it, the proofs and the bench take their messages from
 it. Plain Python on purpose: importable as a file, without pytest.
 """
 
+import functools
 import re
+import sys
 from datetime import datetime, timedelta
 
 REFUSAL = "Type is not JSON serializable"
@@ -179,25 +181,61 @@ def object_id_text(obj) -> str:
 # subclass whose stored fields are a placeholder, refused as no date.
 MISSING_TIME_TYPE = "pandas._libs.tslibs.nattype._NaT"
 
+_HEAP_TYPE = 1 << 9  # Py_TPFLAGS_HEAPTYPE
+# Whether the name a heap type was made with from C is read from CPython's
+# own copy of it (_ht_tpname): on the versions verified to keep it apart
+# from the C name that setting __name__ rewrites.
+SPEC_NAME_KEPT = (3, 11) <= sys.version_info < (3, 16)
+# type's own descriptors, which a metaclass cannot shadow for these reads.
+_FLAGS, _BASE, _NAME = (type.__dict__[name] for name in ("__flags__", "__base__", "__name__"))
 
-def c_type_name(cls: type) -> str:
-    """A type's name as C sees it (tp_name), which Python shows nowhere for
-    a type made from C: its module path, then its __name__."""
+
+def _c_string_at(address: int) -> str | None:
     import ctypes
 
-    offset = object.__basicsize__ + ctypes.sizeof(ctypes.c_ssize_t)
-    name = ctypes.cast(id(cls) + offset, ctypes.POINTER(ctypes.c_char_p)).contents.value
-    return (name or b"").decode()
+    text = ctypes.c_char_p.from_address(address).value
+    return None if text is None else text.decode()
+
+
+@functools.cache
+def _heap_type_field(field: int) -> int:
+    """The offset of a heap type's field `field` words after ht_name, which is
+    found as the word that holds a fresh class's __name__."""
+    import ctypes
+
+    word = ctypes.sizeof(ctypes.c_void_p)
+    probe = type("_Probe", (), {})
+    name_id = id(_NAME.__get__(probe))
+    for offset in range(0, type.__sizeof__(probe), word):
+        if ctypes.c_void_p.from_address(id(probe) + offset).value == name_id:
+            return offset + field * word
+    raise RuntimeError("no __name__ in a heap type")
+
+
+def name_made_with(cls: type) -> str | None:
+    """The name a type was made with in C, which no Python code can change,
+    or None for a class made in Python. A static type's C name (tp_name)
+    cannot be set; a heap type made from C keeps its spec's name apart
+    (_ht_tpname) from the C name that setting __name__ rewrites. Without
+    that copy, the C name counts while it is not the __name__."""
+    import ctypes
+
+    c_name = _c_string_at(id(cls) + object.__basicsize__ + ctypes.sizeof(ctypes.c_ssize_t))
+    if not _FLAGS.__get__(cls) & _HEAP_TYPE:
+        return c_name
+    if SPEC_NAME_KEPT:
+        # ht_name, ht_slots, ht_qualname, ht_cached_keys, ht_module, _ht_tpname
+        return _c_string_at(id(cls) + _heap_type_field(5))
+    return None if c_name == _NAME.__get__(cls) else c_name
 
 
 def is_missing_time(cls: type | None) -> bool:
-    """Whether the layout is built on pandas' missing-time type. A class made
-    in Python has its __name__ as its C name, so only one made in C, whose
-    __name__ is the last part of the path, can carry the whole path."""
-    while cls is not None:
-        if cls.__name__ == MISSING_TIME_TYPE.rpartition(".")[2] and c_type_name(cls) == MISSING_TIME_TYPE:
+    """Whether the layout is built on pandas' missing-time type, told by the
+    name that type was made with in C, never by one Python can set."""
+    while cls is not None and cls is not datetime:
+        if name_made_with(cls) == MISSING_TIME_TYPE:
             return True
-        cls = cls.__base__
+        cls = _BASE.__get__(cls)
     return False
 
 
