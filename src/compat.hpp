@@ -73,9 +73,7 @@ inline PyObject* heap_type_name(PyTypeObject* type) noexcept {
 // The name a heap type was made with from a spec, in CPython's own copy:
 // setting __name__ points tp_name elsewhere and leaves this alone; null for
 // a class made in Python. Verified on 3.11-3.15 and read there on every
-// build, like the member above; 3.10 keeps no copy, and a later version may
-// give the member another use.
-#define TEVO_HEAP_TYPE_SPEC_NAME (PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x03100000)
+// build, like the member above (the versions: src/internals.h).
 
 #if TEVO_HEAP_TYPE_SPEC_NAME
 inline const char* heap_type_spec_name(PyTypeObject* type) noexcept {

@@ -21,6 +21,18 @@
 #define TEVO_INTERNALS 0
 #endif
 
+/* A heap type made from a spec keeps its own copy of the name it was made
+ * with (_ht_tpname), which assigning __name__ leaves alone: a member of the
+ * public heap-type record, verified on 3.11 to 3.15 and read there on every
+ * build, since the date-time rule needs it where the internals above are
+ * left out. 3.10 keeps no copy, and a later version may give the member
+ * another use. support.model.SPEC_NAME_KEPT states the same range. */
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x03100000
+#define TEVO_HEAP_TYPE_SPEC_NAME 1
+#else
+#define TEVO_HEAP_TYPE_SPEC_NAME 0
+#endif
+
 /* The ObjectId shortcut trusts a type's version tag to mean one state of the
  * type for as long as the type lives. 3.10 hands tags out again (clearing the
  * type cache restarts the counter, and it wraps), so there it is left out. */

@@ -1,5 +1,5 @@
 """src/internals.h alone decides where tevo reads CPython's internals; the
-tests' own statement of it (SHORTCUT_BUILT) must say the same for this
+tests' own statements of it (SHORTCUT_BUILT, SPEC_NAME_KEPT) must say the same for this
 interpreter, or they would test the wrong paths."""
 
 import os
@@ -11,6 +11,7 @@ import sysconfig
 import pytest
 
 from support import ROOT
+from support.model import SPEC_NAME_KEPT
 from support.stand_ins import SHORTCUT_BUILT
 
 
@@ -36,5 +37,9 @@ def gate_value(macro: str) -> int:
     return int(line.split("=")[1].strip(" ;()"))
 
 
-def test_shortcut_built_says_what_the_gate_says():
-    assert bool(gate_value("TEVO_OBJECT_ID_SHORTCUT")) is SHORTCUT_BUILT
+@pytest.mark.parametrize(
+    ("macro", "stated"),
+    [("TEVO_OBJECT_ID_SHORTCUT", SHORTCUT_BUILT), ("TEVO_HEAP_TYPE_SPEC_NAME", SPEC_NAME_KEPT)],
+)
+def test_the_tests_say_what_the_gate_says(macro, stated):
+    assert bool(gate_value(macro)) is stated
