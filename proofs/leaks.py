@@ -1,7 +1,7 @@
 """Reference and memory-block leak check, for a debug build of CPython.
 
-Runs every path of support/paths.py in rounds of many calls and reads the
-interpreter's total reference count and allocated-block count after each
+Runs every path of support/call_paths.py in rounds of many calls and reads
+the interpreter's total reference count and allocated-block count after each
 round. As in CPython's own refleak hunting, a path leaks only when every
 tracked round grows: one-off growth (caches filling, free lists) is noise.
 
@@ -32,7 +32,7 @@ import sys
 import sysconfig
 
 import tevo
-from support.paths import Path, build_paths, str_runs
+from support.call_paths import Path, build_paths, str_runs
 
 
 def require_debug_build() -> None:

@@ -1,4 +1,4 @@
-"""Allocation-failure sweep over every path of support/paths.py.
+"""Allocation-failure sweep over every path of support/call_paths.py.
 
 For each path that succeeds, fail every allocation of a call from the n-th
 on, for n = 0, 1, 2, ... until the call has come through untouched many times
@@ -72,7 +72,7 @@ def sweep(index: int, mode: str, start: int, quiet: int, floor: int) -> None:
     import faulthandler
     import gc
 
-    from support.paths import build_paths
+    from support.call_paths import build_paths
 
     faulthandler.enable()
     path = build_paths()[index]
@@ -225,7 +225,7 @@ def main() -> int:
         _testcapi.set_nomemory
     except (ImportError, AttributeError):
         sys.exit("allocation failures: this interpreter has no _testcapi.set_nomemory")
-    from support.paths import build_paths
+    from support.call_paths import build_paths
 
     tally = Tally()
     paths = build_paths()

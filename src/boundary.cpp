@@ -1,25 +1,9 @@
 #include "boundary.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cassert>
-#include <charconv>
 #include <cstring>
 #include <initializer_list>
 #include <new>
-
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <intrin.h>
-#include <windows.h>
-#else
-#include <pthread.h>
-#endif
 
 namespace tevo {
 
@@ -29,19 +13,6 @@ constexpr const char* not_an_exception_class = "exceptions must derive from Base
 constexpr std::string_view error_without_exception = "error return without exception set";
 constexpr const char* qualname_not_str = "type's __qualname__ is not a str";
 constexpr const char* qualname_attribute = "__qualname__";
-#if !TEVO_INTERPRETER_MEASURES_STACK
-constexpr const char* stack_exhausted = "maximum recursion depth exceeded while serializing";
-#endif
-
-constexpr std::string_view multiple_values = " got multiple values for argument: ";
-constexpr std::string_view missing_keyword_only = " missing required keyword-only argument: ";
-constexpr std::string_view missing_positional = " missing required positional argument: ";
-constexpr std::string_view unexpected_keyword = " got an unexpected keyword argument: ";
-// " takes at most 1 positional argument (2 given)"
-constexpr std::string_view takes_at_most = " takes at most ";
-constexpr std::string_view positional_argument = " positional argument";
-constexpr std::string_view given_open = " (";
-constexpr std::string_view given_close = " given)";
 
 std::string_view target_name(TargetKind kind) noexcept {
   switch (kind) {
@@ -56,104 +27,6 @@ std::string_view target_name(TargetKind kind) noexcept {
   }
   return "object";
 }
-
-// The error builders and the keyword path stay out of line, so the common
-// positional call binds in a small frame.
-TEVO_COLD ErrorValue binding_error(const Signature& signature, std::string_view what,
-                                   std::string_view subject) {
-  return ErrorValue::with_message(PyExc_TypeError, {signature.label, what, subject});
-}
-
-TEVO_COLD ErrorValue surplus_positional(const Signature& signature, std::size_t consumed,
-                                        std::size_t given) {
-  std::array<char, 24> consumed_digits, given_digits;
-  auto decimal = [](std::size_t count, std::array<char, 24>& digits) {
-    return std::string_view(digits.data(),
-                            std::to_chars(digits.begin(), digits.end(), count).ptr - digits.data());
-  };
-  return ErrorValue::with_message(
-      PyExc_TypeError,
-      {signature.label, takes_at_most, decimal(consumed, consumed_digits), positional_argument,
-       consumed == 1 ? "" : "s", given_open, decimal(given, given_digits), given_close});
-}
-
-// Looks a parameter up in the keyword copy and, when found, takes it out.
-// A lookup that fails inside the interpreter counts as no match.
-TEVO_NOINLINE Result<Ref> take_keyword(PyObject* keywords, const ParameterSpec& parameter) {
-  Ref name = Ref::adopt(PyUnicode_FromString(parameter.name));
-  if (!name) return ErrorValue::fetch();
-  // Not PyDict_GetItem: from 3.13 it reports the failed comparison as
-  // unraisable, which prints.
-  Ref value = Ref::retain(PyDict_GetItemWithError(keywords, name.get()));
-  if (!value) {
-    PyErr_Clear();
-    return value;
-  }
-  if (PyDict_DelItem(keywords, name.get()) < 0) return ErrorValue::fetch();
-  return value;
-}
-
-// Names the first keyword left over, in the caller's order.
-TEVO_COLD ErrorValue surplus_keyword(const Signature& signature, PyObject* keywords) {
-  Py_ssize_t position = 0;
-  PyObject *first_key, *value;
-  PyDict_Next(keywords, &position, &first_key, &value);
-  Ref key = Ref::retain(first_key);  // its text conversion may run Python code
-  Result<Utf8Text> key_text = object_text(key.get());
-  if (!key_text) return std::move(key_text).error();
-  return binding_error(signature, unexpected_keyword, key_text.value().text);
-}
-
-#if !TEVO_INTERPRETER_MEASURES_STACK
-// Where this thread's stack ends, and the point below which a call refuses
-// to go deeper: room kept for the interpreter and Python code between two
-// levels of a recursion, and for raising the error.
-struct StackLimits {
-  const char* low = nullptr;  // null where the platform does not tell
-  const char* floor = nullptr;
-  bool known = false;
-};
-
-constexpr std::size_t stack_reserve = 128 * 1024;
-
-StackLimits find_stack_limits() noexcept {
-  const char* low = nullptr;
-  std::size_t size = 0;
-#if defined(_WIN32)
-  ULONG_PTR lowest = 0, highest = 0;
-  GetCurrentThreadStackLimits(&lowest, &highest);
-  low = reinterpret_cast<const char*>(lowest);
-  size = static_cast<std::size_t>(highest - lowest);
-#elif defined(__APPLE__)
-  const char* top = static_cast<const char*>(pthread_get_stackaddr_np(pthread_self()));
-  size = pthread_get_stacksize_np(pthread_self());
-  low = top - size;
-#elif defined(__linux__)
-  pthread_attr_t attributes;
-  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-    void* address = nullptr;
-    if (pthread_attr_getstack(&attributes, &address, &size) == 0)
-      low = static_cast<const char*>(address);
-    pthread_attr_destroy(&attributes);
-  }
-#endif
-  if (low == nullptr || size == 0) return {nullptr, nullptr, true};
-  // Small stacks keep a quarter of themselves in reserve.
-  std::size_t reserve = size / 4 < stack_reserve ? size / 4 : stack_reserve;
-  return {low, low + reserve, true};
-}
-
-const char* current_frame() noexcept {
-#if defined(_MSC_VER)
-  return static_cast<const char*>(_AddressOfReturnAddress());
-#else
-  // The machine frame even where a sanitizer moves locals off the stack.
-  return static_cast<const char*>(__builtin_frame_address(0));
-#endif
-}
-
-thread_local StackLimits this_thread_stack;
-#endif
 
 }  // namespace
 
@@ -328,64 +201,6 @@ Result<Utf8Text> object_text(PyObject* obj) {
   Result<std::string_view> text = utf8_of(lenient.get());
   if (!text) return std::move(text).error();
   return Utf8Text{std::move(lenient), text.value()};
-}
-
-Status ensure_stack_room() {
-#if TEVO_INTERPRETER_MEASURES_STACK
-  // Its limits leave room for the Python code and the error in between.
-  if (Py_EnterRecursiveCall(" while serializing")) return ErrorValue::fetch();
-  Py_LeaveRecursiveCall();
-  return {};
-#else
-  StackLimits& limits = this_thread_stack;
-  if (!limits.known) limits = find_stack_limits();
-  const char* frame = current_frame();
-  // A frame outside the thread's stack (a coroutine library's own stack, say)
-  // is not judged by it.
-  if (frame >= limits.low && frame < limits.floor)
-    return ErrorValue::with_message(PyExc_RecursionError, stack_exhausted);
-  return {};
-#endif
-}
-
-Status bind_arguments(const Signature& signature, PyObject* args, PyObject* kwargs,
-                      std::span<Ref> slots) {
-  assert(slots.size() == signature.parameters.size());
-  const std::size_t given = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
-  // The caller's dict is never changed: matches are taken out of a copy.
-  Ref keywords;
-  if (kwargs != nullptr && PyDict_GET_SIZE(kwargs) != 0) {
-    keywords = Ref::adopt(PyDict_Copy(kwargs));
-    if (!keywords) return ErrorValue::fetch();
-  }
-
-  std::size_t consumed = 0;
-  for (std::size_t i = 0; i < signature.parameters.size(); ++i) {
-    const ParameterSpec& parameter = signature.parameters[i];
-    if (keywords) {
-      Result<Ref> value = take_keyword(keywords.get(), parameter);
-      if (!value) return std::move(value).error();
-      if (value.value()) {
-        if (i < given) return binding_error(signature, multiple_values, parameter.name);
-        slots[i] = std::move(value.value());
-        continue;
-      }
-    }
-    if (parameter.keyword_only) {
-      if (!parameter.optional)
-        return binding_error(signature, missing_keyword_only, parameter.name);
-    } else if (i < given) {
-      slots[i] = Ref::retain(PyTuple_GET_ITEM(args, static_cast<Py_ssize_t>(i)));
-      ++consumed;
-    } else if (!parameter.optional) {
-      return binding_error(signature, missing_positional, parameter.name);
-    }
-  }
-
-  if (keywords && PyDict_GET_SIZE(keywords.get()) != 0)
-    return surplus_keyword(signature, keywords.get());
-  if (consumed < given) return surplus_positional(signature, consumed, given);
-  return {};
 }
 
 }  // namespace tevo

@@ -1,5 +1,5 @@
-// The call boundary: reference ownership, error values, argument binding and
-// the one way out to the interpreter.
+// The call boundary: reference ownership, error values and results, the str
+// helpers every piece uses, and the one way out to the interpreter.
 #pragma once
 
 #include "compat.hpp"
@@ -225,37 +225,6 @@ Result<Utf8Text> object_text(PyObject* obj);
 // Length of the longest prefix of `bytes` that is well-formed UTF-8.
 std::size_t valid_utf8_prefix(std::string_view bytes) noexcept;
 
-// RecursionError when the calling thread's stack is nearly used up. Checked
-// before running Python code that may call back in: before 3.12 recursion
-// through C alone passes no Python frame for the interpreter to count, and
-// until 3.14 the interpreter counts calls rather than measuring the stack.
-Status ensure_stack_room();
-
-struct ParameterSpec {
-  const char* name;
-  bool optional;
-  bool keyword_only;
-};
-
-struct Signature {
-  std::string_view label;  // "name()", the start of every binding message
-  std::span<const ParameterSpec> parameters;
-};
-
-// Fills one slot per declared parameter (`slots` has as many); a slot left
-// empty is an unbound optional parameter. The tuple and dict are not changed.
-Status bind_arguments(const Signature& signature, PyObject* args, PyObject* kwargs,
-                      std::span<Ref> slots);
-
-// Whether a call passes exactly one argument, by position, and no keywords,
-// to a one-parameter signature whose parameter may be passed so: then
-// binding would put the tuple's first item in the slot, and nothing fails.
-inline bool passes_one_positional(const Signature& signature, PyObject* args,
-                                  PyObject* kwargs) noexcept {
-  return signature.parameters.size() == 1 && !signature.parameters[0].keyword_only &&
-         PyTuple_GET_SIZE(args) == 1 && (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0);
-}
-
 // The one way out to the interpreter: a Result<Ref> (or what `make` returns)
 // gives its new reference, or null with the exception set.
 // The module is built without C++ exceptions: its frames unwind as C frames
@@ -272,22 +241,6 @@ TEVO_ALWAYS_INLINE PyObject* to_python(Result<Ref> result) noexcept {
 template <class Make>
 TEVO_ALWAYS_INLINE PyObject* to_python(Make&& make) noexcept {
   return to_python(make());
-}
-
-// The body of a function with one parameter: its result, or why not.
-using Body = Result<Ref> (*)(PyObject* module, PyObject* argument);
-
-// The frame of a native entry with one parameter: bind it, run the body on
-// the module and the bound argument, report a failure.
-template <Body body>
-TEVO_ALWAYS_INLINE PyObject* run_entry(const Signature& signature, PyObject* module, PyObject* args,
-                                       PyObject* kwargs) noexcept {
-  return to_python([&]() -> Result<Ref> {
-    Ref argument;
-    if (Status bound = bind_arguments(signature, args, kwargs, {&argument, 1}); !bound)
-      return std::move(bound).error();
-    return body(module, argument.get());
-  });
 }
 
 }  // namespace tevo

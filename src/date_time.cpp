@@ -1,6 +1,7 @@
 #include "date_time.hpp"
 
-#include "lib.hpp"
+#include "module_state.hpp"
+#include "stack.hpp"
 
 #include <array>
 #include <bit>

@@ -1,6 +1,8 @@
 // The module itself: its definition, function table, initialisation and the
 // body of do_nothing.
-#include "lib.hpp"
+#include "binding.hpp"
+#include "module_state.hpp"
+#include "serialize.hpp"
 
 #include <cassert>
 #include <new>

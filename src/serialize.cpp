@@ -1,8 +1,9 @@
 #include "serialize.hpp"
 
+#include "binding.hpp"
 #include "compat.hpp"
 #include "date_time.hpp"
-#include "lib.hpp"
+#include "module_state.hpp"
 
 #include <array>
 #include <cstdint>

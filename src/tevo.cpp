@@ -6,6 +6,8 @@
 // definitions that the serialize dispatch takes from here.
 // clang-format off
 #include "boundary.cpp"
+#include "binding.cpp"
+#include "stack.cpp"
 #include "date_time.cpp"
 #include "serialize.cpp"
 #include "lib.cpp"

@@ -1,8 +1,8 @@
 """What the tests, the proofs, the lifecycle scenarios, the fuzzer and the
 bench share, at the bottom of their imports: the pure-Python model
 (`support.model`), the stand-ins (`support.stand_ins`) and every call path
-(`support.paths`). Plain Python, importable without pytest or tevo; nothing
-here imports the tests, the proofs or the bench.
+(`support.call_paths`). Plain Python, importable without pytest or tevo;
+nothing here imports the tests, the proofs or the bench.
 
 The repository root is on the path by configuration: pytest's `pythonpath`,
 `python -m proofs...` from the root, and PYTHONPATH in the environment of the

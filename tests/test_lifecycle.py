@@ -28,7 +28,7 @@ import pytest
 
 import tevo
 from support import child_environment, model
-from support.paths import build_paths
+from support.call_paths import build_paths
 
 LIFECYCLE = Path(__file__).with_name("lifecycle")
 

@@ -16,7 +16,7 @@ from support import child_environment
 PRELUDE = """
 import sys
 import tevo
-from support.paths import bson_like_object_id
+from support.call_paths import bson_like_object_id
 
 ObjectId = bson_like_object_id()
 value = ObjectId(bytes.fromhex("5f43a1b2c3d4e5f6a7b8c9d0"))

@@ -3,14 +3,14 @@
 Each interpreter (main, sub or embedded) imports this module afresh, so the
 values it checks are made from that interpreter's own datetime and zoneinfo.
 The paths are those of the leak and allocation-failure proofs
-(support/paths.py). `run` raises on the first wrong result and prints one line
-per interpreter that got through, which the test compares in order.
+(support/call_paths.py). `run` raises on the first wrong result and prints one
+line per interpreter that got through, which the test compares in order.
 """
 
 import datetime as dt
 import sys
 
-from support.paths import build_paths
+from support.call_paths import build_paths
 from support.stand_ins import outcome
 
 
