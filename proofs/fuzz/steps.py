@@ -52,6 +52,7 @@ except ImportError:
 # name of every frame it evaluates.
 SET_VECTORCALL = getattr(_testcapi, "function_setvectorcall", None)
 RECORD_FRAMES = getattr(_testinternalcapi, "set_eval_frame_record", None)
+DEFAULT_FRAMES = getattr(_testinternalcapi, "set_eval_frame_default", None)
 # How far below and above the recursion limit a deep call is made: the
 # interpreter counts C calls too (3.11), so the window is wide.
 DEEP_BELOW, DEEP_ABOVE = 12, 4
@@ -244,12 +245,13 @@ def eval_hook_step(case: Case, member: Member) -> Callable[[], None]:
     model gives."""
 
     def recorded(run: Callable[[], Any]) -> tuple[Any, list]:
+        assert RECORD_FRAMES is not None and DEFAULT_FRAMES is not None
         seen: list = []
         RECORD_FRAMES(seen)
         try:
             return run(), seen
         finally:
-            _testinternalcapi.set_eval_frame_default()
+            DEFAULT_FRAMES()
 
     def step() -> None:
         if RECORD_FRAMES is None or case.watches:
