@@ -76,7 +76,10 @@ DEFAULT_CHUNK_BYTES = 1 << 20
 # longer length prefix is damage, not a document to wait for.
 MAX_DOCUMENT_BYTES = 16 * 1024 * 1024 + 16 * 1024
 READ_BYTES = 1 << 20
-LENGTH = struct.Struct("<i")
+# A document's length prefix. (A format, not a struct.Struct: Dask pickles this
+# module's globals by value when the script runs as __main__, and a Struct does
+# not pickle.)
+LENGTH = "<i"
 GZIP_MAGIC = b"\x1f\x8b"
 # Standard input, in place of a file name.
 STDIN = "-"
@@ -234,7 +237,7 @@ def starts_of(data: bytes) -> list[int]:
     at = 0
     while at + 4 <= len(data):
         starts.append(at)
-        length = LENGTH.unpack_from(data, at)[0]
+        length = struct.unpack_from(LENGTH, data, at)[0]
         if length < 5:
             break
         at += length
@@ -271,7 +274,7 @@ def _encode_batch(data: bytes, offset: int) -> Done:
         documents = []
         for at in starts_of(data):
             try:
-                documents.append(bson.decode(data[at : at + LENGTH.unpack_from(data, at)[0]], CODEC_OPTIONS))
+                documents.append(bson.decode(data[at : at + struct.unpack_from(LENGTH, data, at)[0]], CODEC_OPTIONS))
             except bson.errors.InvalidBSON as error:
                 damage = Damage(offset + at, f"the document at byte {offset + at} is not valid BSON: {error}")
                 break
@@ -284,17 +287,27 @@ def _encode_batch(data: bytes, offset: int) -> Done:
     dumps, hook, options = orjson.dumps, extended_json, ORJSON_OPTIONS
     try:
         lines = b"".join([dumps(document, default=hook, option=options) for document in documents])
-    except (TypeError, ValueError):
+    except (TypeError, ValueError) as error:
+        interrupted(error)
         # Find the one that failed, and keep those before it.
         done = []
         for index, document in enumerate(documents):
             try:
                 done.append(dumps(document, default=hook, option=options))
             except (TypeError, ValueError) as error:
+                interrupted(error)
                 at = offset + starts_of(data)[index]
                 return Done(b"".join(done), index, Damage(at, f"the document at byte {at} cannot be written: {error}"))
-        raise AssertionError("unreachable: every document encoded on the second pass") from None
+        lines = b"".join(done)
     return Done(lines, len(documents), damage)
+
+
+def interrupted(error: Exception) -> None:
+    """orjson hands an exception raised in the hook back as the cause of its
+    own TypeError, a KeyboardInterrupt included: that one goes on as itself."""
+    cause = error.__cause__
+    if cause is not None and not isinstance(cause, Exception):
+        raise cause
 
 
 def dump_batch(source: str | bytes, start: int, end: int, part: str | None) -> Done:
@@ -355,7 +368,7 @@ def split(read: Callable[[int], bytes], chunk_bytes: int, keep: bool) -> Iterato
     start = at = 0  # the batch's first byte; the next document's
     ended = False
     broken = ""  # why a compressed stream ended early
-    unpack = LENGTH.unpack_from
+    unpack = struct.Struct(LENGTH).unpack_from
 
     def fill(upto: int) -> bool:
         """Reads until the buffer holds the input up to byte upto; False at its end first."""
@@ -478,7 +491,8 @@ def open_input(name: str, stack: contextlib.ExitStack) -> Input:
 def read_guarded(source: Input) -> Callable[[int], bytes]:
     """The stream's read, with a damaged gzip stream as DumpError."""
     assert source.stream is not None
-    read = source.stream.read
+    # read1: what a damaged gzip stream gave before the damage comes out first.
+    read = source.stream.read1  # type: ignore[attr-defined]
 
     def guarded(size: int) -> bytes:
         try:
