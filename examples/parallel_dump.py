@@ -227,7 +227,7 @@ class Done(NamedTuple):
     how many documents they are, and the damage that ended it early, if any."""
 
     lines: bytes | None
-    count: int
+    written: int
     damage: Damage | None
 
 
@@ -327,7 +327,7 @@ def dump_batch(source: str | bytes, start: int, end: int, part: str | None) -> D
         return done
     with open(part, "wb") as file:
         file.write(done.lines or b"")
-    return Done(None, done.count, done.damage)
+    return Done(None, done.written, done.damage)
 
 
 def ignore_interrupts() -> None:
@@ -444,7 +444,7 @@ class Input(NamedTuple):
 
     name: str
     path: str | None  # a plain file's
-    stream: IO[bytes] | None
+    stream: io.BufferedIOBase | None
     size: int | None  # bytes on disk, for the progress
     what: str  # how messages describe it
 
@@ -477,7 +477,7 @@ def open_input(name: str, stack: contextlib.ExitStack) -> Input:
         stdin = sys.stdin.buffer
         head = stdin.read(2)
         if head == GZIP_MAGIC:
-            stream: IO[bytes] = stack.enter_context(gzip.GzipFile(fileobj=_Rejoined(head, stdin), mode="rb"))
+            stream = stack.enter_context(gzip.GzipFile(fileobj=_Rejoined(head, stdin), mode="rb"))
             return Input("standard input", None, stream, None, "gzip data")
         return Input("standard input", None, io.BufferedReader(_Rejoined(head, stdin)), None, "")
     file = stack.enter_context(open(name, "rb"))
@@ -492,7 +492,7 @@ def read_guarded(source: Input) -> Callable[[int], bytes]:
     """The stream's read, with a damaged gzip stream as DumpError."""
     assert source.stream is not None
     # read1: what a damaged gzip stream gave before the damage comes out first.
-    read = source.stream.read1  # type: ignore[attr-defined]
+    read = source.stream.read1
 
     def guarded(size: int) -> bytes:
         try:
@@ -621,7 +621,7 @@ class Progress:
 class Result(NamedTuple):
     """A dump's end: the documents written, and the damage that stopped it, if any."""
 
-    count: int
+    written: int
     damage: Damage | None
 
 
@@ -652,9 +652,9 @@ def run(
         batch, part, future = pending.popleft()
         done = future.result()
         output.add(done, part)
-        written += done.count
+        written += done.written
         if progress is not None:
-            progress.add(done.count, batch.end - batch.start)
+            progress.add(done.written, batch.end - batch.start)
         return done.damage
 
     try:

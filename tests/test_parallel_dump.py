@@ -200,20 +200,18 @@ def test_corpus_reads_back_as_json_util_writes_it(tmp_path, path):
     documents = corpus_documents(path)
     for data in documents:
         done = parallel_dump.encode_batch(data, 0)
-        assert done.damage is None and done.count == 1
-        document = bson.decode(data, parallel_dump.CODEC_OPTIONS)
-        theirs = json_util.dumps(document)
-        assert same(
-            json_util.loads(done.lines, json_options=READ_BACK), json_util.loads(theirs, json_options=READ_BACK)
-        )
-        assert without_dates(orjson.loads(done.lines)) == without_dates(json.loads(theirs))
+        assert done.damage is None and done.written == 1 and done.lines is not None
+        ours = done.lines
+        theirs = json_util.dumps(bson.decode(data, parallel_dump.CODEC_OPTIONS))
+        assert same(json_util.loads(ours, json_options=READ_BACK), json_util.loads(theirs, json_options=READ_BACK))
+        assert without_dates(orjson.loads(ours)) == without_dates(json.loads(theirs))
     # The whole file's documents in one input, through the pool: the odd
     # values are found wherever they fall in a batch.
     source = tmp_path / "corpus.bson"
     source.write_bytes(b"".join(documents))
     lines, count = dumped(str(source), workers=2, chunk_bytes=200)
     assert count == len(documents)
-    assert lines == b"".join(parallel_dump.encode_batch(data, 0).lines for data in documents)
+    assert lines == b"".join(parallel_dump.encode_batch(data, 0).lines or b"" for data in documents)
 
 
 def test_far_dates_need_the_example_codec_options():
@@ -273,7 +271,9 @@ def test_batches_are_whole_documents_covering_the_file(count, chunk_bytes, keep)
         starts.add(max(starts) + len(bson.encode(document)))
     # Reads of a few bytes at a time: a length prefix split across reads.
     stream = io.BufferedReader(io.BytesIO(data), buffer_size=16)
-    batches = list(parallel_dump.split(lambda size: stream.read(min(size, 7)), chunk_bytes, keep))
+    found = list(parallel_dump.split(lambda size: stream.read(min(size, 7)), chunk_bytes, keep))
+    batches = [batch for batch in found if isinstance(batch, parallel_dump.Batch)]
+    assert batches == found
     if not documents:
         assert batches == []
         return
