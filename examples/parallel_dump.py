@@ -53,12 +53,17 @@ from concurrent.futures import ProcessPoolExecutor
 from concurrent.futures.process import BrokenProcessPool
 from typing import IO, Any, NamedTuple, Protocol
 
-import bson
-import orjson
-from bson import json_util
-from bson.codec_options import CodecOptions, DatetimeConversion
+try:
+    import bson
+    import orjson
+    from bson import json_util
+    from bson.codec_options import CodecOptions, DatetimeConversion
 
-import tevo
+    import tevo
+except ImportError as missing:
+    if __name__ != "__main__":
+        raise
+    sys.exit(f"parallel_dump: {missing.name} is not installed; from a clone: pip install '.[examples]'")
 
 # Dates outside datetime's years come back as bson.DatetimeMS instead of
 # failing the whole batch; json_util writes those. Decoding with them costs a
