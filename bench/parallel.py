@@ -162,6 +162,7 @@ def in_memory_cases(batches, heavy):
     count = len(raws)
     return {
         "floor: decode + orjson, writers": (count, without_collector(floor)),
+        "the floor with the cyclic collector on": (count, floor),
         "decode alone": (count, without_collector(decode)),
         "orjson + writers alone": (count, without_collector(encode)),
         "orjson + hook before (tevo, TypeError, json_util)": (count, without_collector(encode_today)),

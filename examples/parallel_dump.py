@@ -47,6 +47,7 @@ import sys
 import tempfile
 import time
 import uuid
+import warnings
 import zlib
 from collections.abc import Callable, Iterator
 from concurrent.futures import ProcessPoolExecutor
@@ -335,10 +336,17 @@ def dump_batch(source: str | bytes, start: int, end: int, part: str | None) -> D
     return Done(None, done.written, done.damage)
 
 
-def ignore_interrupts() -> None:
+# What CPython 3.15 says in a worker that formats a traceback (for an error to
+# send back) through a function of the script run as __main__, which the
+# worker imported as __mp_main__ without a loader: the interpreter's, not ours.
+NO_LOADER_WARNING = "Module globals is missing a __spec__.loader"
+
+
+def start_worker() -> None:
     """A pool worker's start: Ctrl-C reaches the whole process group, and the
     parent alone answers it, shutting the workers down."""
     signal.signal(signal.SIGINT, signal.SIG_IGN)
+    warnings.filterwarnings("ignore", NO_LOADER_WARNING, DeprecationWarning)
 
 
 # --- Reading the input ---------------------------------------------------------------
@@ -754,7 +762,7 @@ def dump_input(
     if workers == 1:
         return run(source, Output(output, None), here, 1, chunk_bytes, progress)
     with tempfile.TemporaryDirectory(prefix=".parallel_dump-", suffix=".parts", dir=parts_in) as parts:
-        pool = ProcessPoolExecutor(workers, initializer=ignore_interrupts)
+        pool = ProcessPoolExecutor(workers, initializer=start_worker)
         try:
             return run(source, Output(output, parts), pool.submit, 2 * workers, chunk_bytes, progress)
         finally:

@@ -335,9 +335,10 @@ def test_dask_writes_what_one_loop_writes(bson_file, dask_cluster, chunk_bytes):
     assert written == 40
 
 
-# The interpreter's own warnings (a debug build's DeprecationWarning from the
-# standard library) are not the script's output.
-CHILD = [sys.executable, "-W", "ignore::DeprecationWarning", SCRIPT]
+# CPython 3.15's warning in a process that formats a traceback through a
+# function of __mp_main__ is the interpreter's, not the script's output (the
+# script's workers filter it themselves).
+CHILD = [sys.executable, "-W", f"ignore:{parallel_dump.NO_LOADER_WARNING}:DeprecationWarning", SCRIPT]
 
 
 def run_script(*args, **options):
