@@ -42,6 +42,7 @@ import random
 import re
 import shutil
 import signal
+import stat
 import struct
 import sys
 import tempfile
@@ -89,6 +90,7 @@ LENGTH = "<i"
 GZIP_MAGIC = b"\x1f\x8b"
 # Standard input, in place of a file name.
 STDIN = "-"
+# A shell's status for a process that Ctrl-C stopped: 128 + SIGINT.
 INTERRUPTED_STATUS = 130
 SAMPLE_DOCUMENTS = 100_000
 
@@ -302,10 +304,23 @@ def _encode_batch(data: bytes, offset: int) -> Done:
                 done.append(dumps(document, default=hook, option=options))
             except (TypeError, ValueError) as error:
                 interrupted(error)
+                deeper = deep(document)
+                if deeper is not None:
+                    done.append(deeper)
+                    continue
                 at = offset + starts_of(data)[index]
                 return Done(b"".join(done), index, Damage(at, f"the document at byte {at} cannot be written: {error}"))
         lines = b"".join(done)
     return Done(lines, len(documents), damage)
+
+
+def deep(document: dict[str, Any]) -> bytes | None:
+    """json_util's line for a document nested deeper than orjson goes (254
+    levels; a server stores at most 100), or None if it cannot write it either."""
+    try:
+        return json_util.dumps(document, separators=(",", ":")).encode() + b"\n"
+    except (RecursionError, TypeError, ValueError):
+        return None
 
 
 def interrupted(error: Exception) -> None:
@@ -343,9 +358,10 @@ NO_LOADER_WARNING = "Module globals is missing a __spec__.loader"
 
 
 def start_worker() -> None:
-    """A pool worker's start: Ctrl-C reaches the whole process group, and the
-    parent alone answers it, shutting the workers down."""
+    """A pool worker's start: Ctrl-C (or a kill) reaches the whole process
+    group, and the parent alone answers it, shutting the workers down."""
     signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
     warnings.filterwarnings("ignore", NO_LOADER_WARNING, DeprecationWarning)
 
 
@@ -487,18 +503,24 @@ def open_input(name: str, stack: contextlib.ExitStack) -> Input:
     """The input by its contents: gzip data (mongodump --gzip) is read through
     a decompressor, whatever the file is called."""
     if name == STDIN:
-        stdin = sys.stdin.buffer
-        head = stdin.read(2)
-        if head == GZIP_MAGIC:
-            stream = stack.enter_context(gzip.GzipFile(fileobj=_Rejoined(head, stdin), mode="rb"))
-            return Input("standard input", None, stream, None, "gzip data")
-        return Input("standard input", None, io.BufferedReader(_Rejoined(head, stdin)), None, "")
+        return stream_input("standard input", sys.stdin.buffer, stack)
     file = stack.enter_context(open(name, "rb"))
+    if not stat.S_ISREG(os.fstat(file.fileno()).st_mode):
+        # A named pipe or a device: read once, in order, like standard input.
+        return stream_input(name, file, stack)
     size = os.fstat(file.fileno()).st_size
     if file.read(2) == GZIP_MAGIC:
         file.seek(0)
         return Input(name, None, stack.enter_context(gzip.GzipFile(fileobj=file, mode="rb")), None, "gzip data")
     return Input(name, name, None, size, "")
+
+
+def stream_input(name: str, stream: IO[bytes], stack: contextlib.ExitStack) -> Input:
+    head = stream.read(2)
+    if head == GZIP_MAGIC:
+        unzipped = stack.enter_context(gzip.GzipFile(fileobj=_Rejoined(head, stream), mode="rb"))
+        return Input(name, None, unzipped, None, "gzip data")
+    return Input(name, None, io.BufferedReader(_Rejoined(head, stream)), None, "")
 
 
 def read_guarded(source: Input) -> Callable[[int], bytes]:
@@ -843,14 +865,28 @@ def same_file(name: str, output: str) -> bool:
         return False
 
 
+def special(output: str) -> bool:
+    """Whether output exists and is no regular file (/dev/null, a named pipe)."""
+    try:
+        return not stat.S_ISREG(os.stat(output).st_mode) and not os.path.isdir(output)
+    except OSError:
+        return False
+
+
 def temporary_output(output: str, stack: contextlib.ExitStack) -> tuple[IO[bytes], str]:
-    """A new file beside output, removed on the way out unless renamed."""
-    folder = os.path.dirname(os.path.abspath(output))
-    handle, path = tempfile.mkstemp(prefix=f".{os.path.basename(output)}.", suffix=".tmp", dir=folder)
-    # mkstemp's file is private (0600); the output gets a new file's usual mode.
-    umask = os.umask(0)
-    os.umask(umask)
-    os.fchmod(handle, 0o666 & ~umask)
+    """A new file beside output (beside the file a symbolic link names),
+    removed on the way out unless renamed."""
+    target = os.path.realpath(output)
+    handle, path = tempfile.mkstemp(prefix=f".{os.path.basename(target)}.", suffix=".tmp", dir=os.path.dirname(target))
+    # mkstemp's file is private (0600); the output keeps the mode it had, or
+    # gets a new file's usual mode.
+    try:
+        mode = stat.S_IMODE(os.stat(target).st_mode)
+    except FileNotFoundError:
+        umask = os.umask(0)
+        os.umask(umask)
+        mode = 0o666 & ~umask
+    os.fchmod(handle, mode)
 
     def remove() -> None:
         with contextlib.suppress(FileNotFoundError):
@@ -885,19 +921,28 @@ def main(argv: list[str] | None = None) -> int:
     workers = available_cpus() if options.workers is None else options.workers
     if workers < 1 or options.chunk_bytes < 1:
         parser.error("--workers and --chunk-bytes must be at least 1")
+    received.clear()
     signal.signal(signal.SIGINT, interrupt)
+    signal.signal(signal.SIGTERM, interrupt)
     try:
         return dump_command(options, workers)
     except KeyboardInterrupt:
         after = "nothing written" if options.output is not None else "standard output is incomplete"
-        print(f"parallel_dump: interrupted; {after}", file=sys.stderr)
-        return INTERRUPTED_STATUS
+        how = "interrupted" if received[-1:] != [signal.SIGTERM] else "terminated"
+        print(f"parallel_dump: {how}; {after}", file=sys.stderr)
+        return 128 + received[-1] if received else INTERRUPTED_STATUS
+
+
+# The signals that stopped the dump.
+received: list[int] = []
 
 
 def interrupt(signum: int, frame: object) -> None:
-    """Ctrl-C, once: the clean-up it starts (the pool's shutdown, the
-    temporary files) must not be interrupted in turn."""
+    """Ctrl-C or a polite kill, once: the clean-up it starts (the pool's
+    shutdown, the temporary files) must not be interrupted in turn."""
     signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    received.append(signum)
     raise KeyboardInterrupt
 
 
@@ -919,6 +964,9 @@ def dump_command(options: argparse.Namespace, workers: int) -> int:
             progress = Progress(sys.stderr, None) if options.progress else None
             if options.output is None:
                 output, temporary = sys.stdout.buffer, None
+            elif special(options.output):
+                # A device or a named pipe: nothing to rename into place.
+                output, temporary = stack.enter_context(open(options.output, "wb")), None
             else:
                 output, temporary = temporary_output(options.output, stack)
             parts_in = None if temporary is None else os.path.dirname(temporary)
@@ -927,7 +975,7 @@ def dump_command(options: argparse.Namespace, workers: int) -> int:
                 return report(damage, "nothing written")
             output.flush()
             if temporary is not None:
-                os.replace(temporary, options.output)
+                os.replace(temporary, os.path.realpath(options.output))
             if damage is not None:
                 where = options.output or "standard output"
                 return report(damage, f"the {written} documents before it are in {where}")

@@ -520,6 +520,47 @@ def test_a_full_disk_leaves_the_output_untouched(bson_file, tmp_path, workers):
     assert sorted(os.listdir(tmp_path)) == ["collection.bson", "out.json"]
 
 
+def test_outputs_that_are_not_plain_files(bson_file, tmp_path):
+    path = bson_file(collection(5))
+    # A device is written, not replaced.
+    assert run_script(path, "-o", os.devnull, "--workers=2").returncode == 0
+    assert not os.path.isfile(os.devnull)
+    # A symbolic link stays one; the file it names gets the lines, keeping its mode.
+    target = tmp_path / "target.json"
+    target.write_bytes(b"before\n")
+    target.chmod(0o600)
+    link = tmp_path / "link.json"
+    link.symlink_to(target)
+    assert run_script(path, "-o", str(link), "--workers=2").returncode == 0
+    assert link.is_symlink() and target.read_bytes() == one_loop(path)
+    assert target.stat().st_mode & 0o777 == 0o600
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no named pipes here")
+def test_a_named_pipe_is_read_as_a_stream(bson_file, tmp_path):
+    path = bson_file(collection(40))
+    fifo = tmp_path / "pipe.bson"
+    os.mkfifo(fifo)
+    writer = subprocess.Popen(["sh", "-c", f"cat '{path}' > '{fifo}'"])
+    done = run_script(str(fifo), "--workers=2", "--chunk-bytes=500")
+    assert writer.wait(timeout=60) == 0
+    assert (done.returncode, done.stdout) == (0, one_loop(path)), done.stderr
+
+
+def test_deeper_than_orjson_goes_is_json_util_text():
+    deep: dict = {}
+    inner = deep
+    for _ in range(300):
+        inner["a"] = inner = {}
+    data = bson.encode({"at": dt.datetime(2021, 1, 1)}) + bson.encode(deep)
+    done = parallel_dump.encode_batch(data, 0)
+    assert done.damage is None and done.written == 2
+    assert (
+        done.lines
+        == b'{"at":{"$date":"2021-01-01T00:00:00Z"}}\n' + json.dumps(deep, separators=(",", ":")).encode() + b"\n"
+    )
+
+
 def test_standard_output_says_where_it_stopped(tmp_path):
     source = tmp_path / "in.bson"
     source.write_bytes(GOOD[:-3])
@@ -529,8 +570,16 @@ def test_standard_output_says_where_it_stopped(tmp_path):
     assert done.stderr.decode().endswith("; the 2 documents before it are in standard output\n")
 
 
-@pytest.mark.parametrize("where", ["--workers=1", "--workers=2", "dask"])
-def test_ctrl_c_ends_in_one_line_and_leaves_nothing(tmp_path, where, request):
+@pytest.mark.parametrize(
+    ("where", "signum", "says"),
+    [
+        pytest.param("--workers=1", signal.SIGINT, "interrupted", id="one-process"),
+        pytest.param("--workers=2", signal.SIGINT, "interrupted", id="pool"),
+        pytest.param("dask", signal.SIGINT, "interrupted", id="dask"),
+        pytest.param("--workers=2", signal.SIGTERM, "terminated", id="pool-killed"),
+    ],
+)
+def test_ctrl_c_ends_in_one_line_and_leaves_nothing(tmp_path, where, signum, says, request):
     if where == "dask":
         where = f"--scheduler={request.getfixturevalue('dask_cluster')}"
     source = tmp_path / "in.bson"
@@ -548,15 +597,15 @@ def test_ctrl_c_ends_in_one_line_and_leaves_nothing(tmp_path, where, request):
             assert child.stderr is not None
             first = child.stderr.readline()
             assert first.endswith(b"documents/s)\n"), first
-            os.killpg(child.pid, signal.SIGINT)
+            os.killpg(child.pid, signum)
             rest = child.stderr.read().decode()
             status = child.wait(timeout=60)
         finally:
             if child.poll() is None:
                 os.killpg(child.pid, signal.SIGKILL)
-    assert status == parallel_dump.INTERRUPTED_STATUS, rest
+    assert status == 128 + signum, rest
     lines = [line for line in rest.splitlines() if not line.endswith("documents/s)")]
-    assert lines == ["parallel_dump: interrupted; nothing written"]
+    assert lines == [f"parallel_dump: {says}; nothing written"]
     assert out.read_bytes() == b"before\n"
     # The workers are gone with it: nothing else in the group.
     time.sleep(0.5)
