@@ -275,7 +275,8 @@ def throughput(args):
             shown = f"{ratio(name, 'bsonjs.dumps'):.2f}x bsonjs"
         print(f"{name:52}{statistics.median(rate(name)):14,.0f}   {shown}")
     print(
-        f"\none worker / its floor: {ratio('1 worker', 'floor: decode + orjson, writers'):.2f}x; "
+        f"\none worker / its floor: {ratio('1 worker', 'floor: decode + orjson, writers'):.2f}x "
+        f"({ratio('1 worker', 'the floor with the cyclic collector on'):.2f}x the floor with the collector on); "
         f"encoding with the writers / with the hook before: "
         f"{ratio('orjson + writers alone', 'orjson + hook before (tevo, TypeError, json_util)'):.2f}x"
     )
