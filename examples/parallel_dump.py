@@ -784,7 +784,10 @@ def dump_input(
     if workers == 1:
         return run(source, Output(output, None), here, 1, chunk_bytes, progress)
     with tempfile.TemporaryDirectory(prefix=".parallel_dump-", suffix=".parts", dir=parts_in) as parts:
-        pool = ProcessPoolExecutor(workers, initializer=start_worker)
+        try:
+            pool = ProcessPoolExecutor(workers, initializer=start_worker)
+        except ValueError as error:  # more than Windows allows
+            raise DumpError(f"{workers} workers: {error}") from None
         try:
             return run(source, Output(output, parts), pool.submit, 2 * workers, chunk_bytes, progress)
         finally:
@@ -886,7 +889,8 @@ def temporary_output(output: str, stack: contextlib.ExitStack) -> tuple[IO[bytes
         umask = os.umask(0)
         os.umask(umask)
         mode = 0o666 & ~umask
-    os.fchmod(handle, mode)
+    if hasattr(os, "fchmod"):  # not on Windows before 3.13
+        os.fchmod(handle, mode)
 
     def remove() -> None:
         with contextlib.suppress(FileNotFoundError):
