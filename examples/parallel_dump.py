@@ -259,11 +259,31 @@ def encode_batch(data: bytes, offset: int) -> Done:
     # only walk the batch's objects again and again as they pile up.
     collecting = gc.isenabled()
     gc.disable()
+    in_batch.append(True)
     try:
-        return _encode_batch(data, offset)
+        done = _encode_batch(data, offset)
     finally:
+        in_batch.pop()
         if collecting:
             gc.enable()
+    check_interrupt()
+    return done
+
+
+def quiet_interrupts(unraisable: Any) -> None:
+    """The KeyboardInterrupt of a signal handler that ran where Python ignores
+    exceptions (a Dask future's __del__): check_interrupt raises it again, so
+    it needs no traceback here."""
+    if not (received and isinstance(unraisable.exc_value, KeyboardInterrupt)):
+        sys.__unraisablehook__(unraisable)
+
+
+def check_interrupt() -> None:
+    """Raises the KeyboardInterrupt of a signal whose handler's own was
+    swallowed: deferred in a batch, or raised where Python ignores exceptions
+    (a __del__, such as a Dask future's)."""
+    if received and not in_batch and os.getpid() in dumping:
+        raise KeyboardInterrupt
 
 
 def _encode_batch(data: bytes, offset: int) -> Done:
@@ -358,10 +378,13 @@ NO_LOADER_WARNING = "Module globals is missing a __spec__.loader"
 
 
 def start_worker() -> None:
-    """A pool worker's start: Ctrl-C (or a kill) reaches the whole process
-    group, and the parent alone answers it, shutting the workers down."""
+    """A pool worker's start: Ctrl-C reaches the whole process group, and the
+    parent alone answers it, shutting the workers down. A kill (SIGTERM) to
+    the group ends the workers as it ends the forkserver that started them
+    (CPython 3.14's default), which would otherwise leave them waiting for
+    work that never comes."""
     signal.signal(signal.SIGINT, signal.SIG_IGN)
-    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
     warnings.filterwarnings("ignore", NO_LOADER_WARNING, DeprecationWarning)
 
 
@@ -686,6 +709,7 @@ def run(
         nonlocal written
         batch, part, future = pending.popleft()
         done = future.result()
+        check_interrupt()
         output.add(done, part)
         written += done.written
         if progress is not None:
@@ -694,6 +718,7 @@ def run(
 
     try:
         for item in batches:
+            check_interrupt()
             if isinstance(item, Damage):
                 broken = item
                 break
@@ -926,8 +951,11 @@ def main(argv: list[str] | None = None) -> int:
     if workers < 1 or options.chunk_bytes < 1:
         parser.error("--workers and --chunk-bytes must be at least 1")
     received.clear()
+    dumping.clear()
+    dumping.append(os.getpid())
     signal.signal(signal.SIGINT, interrupt)
     signal.signal(signal.SIGTERM, interrupt)
+    sys.unraisablehook = quiet_interrupts
     try:
         return dump_command(options, workers)
     except KeyboardInterrupt:
@@ -937,17 +965,26 @@ def main(argv: list[str] | None = None) -> int:
         return 128 + received[-1] if received else INTERRUPTED_STATUS
 
 
-# The signals that stopped the dump.
+# The signals that stopped the dump, and the process that answers them.
 received: list[int] = []
+dumping: list[int] = []
+# Whether this process is inside a batch, where an exception raised by a
+# signal handler could be taken for damage: bson's decoder turns an exception
+# raised in a callback (such as ObjectId's constructor) into InvalidBSON.
+in_batch: list[bool] = []
 
 
 def interrupt(signum: int, frame: object) -> None:
     """Ctrl-C or a polite kill, once: the clean-up it starts (the pool's
     shutdown, the temporary files) must not be interrupted in turn."""
+    if os.getpid() not in dumping:
+        # A forked worker before its start: the parent answers.
+        return
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     signal.signal(signal.SIGTERM, signal.SIG_IGN)
     received.append(signum)
-    raise KeyboardInterrupt
+    if not in_batch:
+        raise KeyboardInterrupt
 
 
 def dump_command(options: argparse.Namespace, workers: int) -> int:
@@ -990,6 +1027,9 @@ def dump_command(options: argparse.Namespace, workers: int) -> int:
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return 1
     except (OSError, DumpError, BrokenProcessPool) as error:
+        if received:
+            # The workers ended by the same kill as this process, first.
+            raise KeyboardInterrupt from None
         text = str(error) if not isinstance(error, BrokenProcessPool) else f"a worker died: {error}"
         print(f"parallel_dump: {text}", file=sys.stderr)
         return 1

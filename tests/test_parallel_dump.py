@@ -598,8 +598,9 @@ def test_ctrl_c_ends_in_one_line_and_leaves_nothing(tmp_path, where, signum, say
             first = child.stderr.readline()
             assert first.endswith(b"documents/s)\n"), first
             os.killpg(child.pid, signum)
-            rest = child.stderr.read().decode()
-            status = child.wait(timeout=60)
+            # Until every process of the group has let go of standard error.
+            rest = child.communicate(timeout=60)[1].decode()
+            status = child.returncode
         finally:
             if child.poll() is None:
                 os.killpg(child.pid, signal.SIGKILL)
