@@ -3,7 +3,7 @@
     python examples/parallel_dump.py                      a sample collection, made here
     python examples/parallel_dump.py orders.bson -o orders.json --workers 4 --progress
     python examples/parallel_dump.py orders.bson.gz -o orders.json
-    mongodump --archive ... | python examples/parallel_dump.py - -o orders.json
+    mongodump -d shop -c orders --out - | python examples/parallel_dump.py - -o orders.json
     python examples/parallel_dump.py orders.bson -o orders.json --scheduler tcp://10.0.0.5:8786
 
 Every BSON type is written as bson.json_util.dumps writes it (relaxed mode), so
