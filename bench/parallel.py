@@ -232,6 +232,11 @@ def throughput(args):
         print(f"before the rounds: {load()}", flush=True)
 
         cases = in_memory_cases(batches, heavy)
+        # The documents and bytes held for the cases are out of the collector's
+        # sight, as in a process that holds only its batch: with the collector
+        # on, the floor pays for its own garbage, not for the bench's.
+        gc.collect()
+        gc.freeze()
         seconds = {f"{workers} worker{'s' * (workers > 1)}": [] for workers in WORKERS}
         seconds.update({name: [] for name in cases})
         loads = []
