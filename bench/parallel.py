@@ -93,7 +93,7 @@ def batches_of(path, documents):
     found, count = [], 0
     with open(path, "rb") as file:
         for batch in parallel_dump.split(file.read, parallel_dump.DEFAULT_CHUNK_BYTES, keep=True):
-            assert isinstance(batch, parallel_dump.Batch)
+            assert isinstance(batch, parallel_dump.Batch) and batch.data is not None
             found.append(batch.data)
             count += len(parallel_dump.starts_of(batch.data))
             if count >= documents:
@@ -192,7 +192,7 @@ def timed(call):
 
 
 def cpu_list(text):
-    found = []
+    found: list[int] = []
     for part in text.split(","):
         first, _, last = part.partition("-")
         found.extend(range(int(first), int(last or first) + 1))
@@ -237,15 +237,15 @@ def throughput(args):
         # on, the floor pays for its own garbage, not for the bench's.
         gc.collect()
         gc.freeze()
-        seconds = {f"{workers} worker{'s' * (workers > 1)}": [] for workers in WORKERS}
+        seconds: dict[str, list[float]] = {f"{workers} worker{'s' * (workers > 1)}": [] for workers in WORKERS}
         seconds.update({name: [] for name in cases})
         loads = []
         rng = random.Random(0)
         for round_number in range(n_rounds):
-            order = [*WORKERS, "in memory"]
+            order: list[int | None] = [*WORKERS, None]  # None: the cases in memory
             rng.shuffle(order)
             for item in order:
-                if item == "in memory":
+                if item is None:
                     os.sched_setaffinity(0, {cpus[0]})
                     try:
                         names = list(cases)
@@ -288,6 +288,12 @@ def throughput(args):
     print(f"after the rounds: {load()}; 1-minute load average at the end of each round: {loads}")
 
 
+def found(pattern, text):
+    match = re.search(pattern, text)
+    assert match is not None, f"no {pattern!r} in /usr/bin/time's report"
+    return match.group(1)
+
+
 def peak_memory(args):
     """Peak resident memory of the dump, parent and workers, by /usr/bin/time -v."""
     if not os.path.exists("/usr/bin/time"):
@@ -320,8 +326,8 @@ def peak_memory(args):
                     text=True,
                     check=True,
                 )
-                peak = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", done.stderr).group(1))
-                wall = re.search(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (\S+)", done.stderr).group(1)
+                peak = int(found(r"Maximum resident set size \(kbytes\): (\d+)", done.stderr))
+                wall = found(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (\S+)", done.stderr)
                 size = os.path.getsize(path)
                 print(f"{label:>10}{workers:9}{wall:>10}{peak / 1024:16.1f}   ({size / 1e6:,.0f} MB of BSON)")
                 os.unlink(output)
