@@ -316,12 +316,14 @@ def test_gzip_and_standard_input_give_the_plain_file_output(bson_file, tmp_path,
 
 @pytest.fixture(scope="module")
 def dask_cluster():
-    """Two single-threaded worker processes on the loopback, started once."""
+    """Two single-threaded worker processes on the loopback, started once. The
+    dashboard on a free port: with none asked for, the scheduler still takes
+    8787, and warns (an error here) where another run holds it."""
     distributed = pytest.importorskip(
         "distributed", reason="dask[distributed] is not installed (the integrations dependency group)"
     )
     with distributed.LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None
+        n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=":0"
     ) as cluster:
         yield cluster.scheduler_address
 
