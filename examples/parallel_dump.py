@@ -23,7 +23,7 @@ temporary file beside it and renamed into place. After damage, an error or
 Ctrl-C nothing is left behind and an existing output is unchanged.
 
 Needs pymongo and orjson (`pip install '.[examples]'` from a clone), and
-dask[distributed] for --scheduler (`pip install --group integrations`).
+dask[distributed] for --scheduler (`python -m pip install -U 'pip>=25.1' && python -m pip install --group integrations`).
 """
 
 import argparse
