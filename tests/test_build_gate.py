@@ -29,6 +29,9 @@ def gate_value(macro: str) -> int:
         + [f"-I{paths[key]}" for key in ("include", "platinclude")]
         + ["-x", "c", "-"],
         input=source,
+        # Under the sanitized suite the sanitizer runtime is preloaded into
+        # every child; the compiler is no part of what it checks.
+        env={key: value for key, value in os.environ.items() if key != "LD_PRELOAD"},
         capture_output=True,
         text=True,
         check=True,
