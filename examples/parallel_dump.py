@@ -942,14 +942,21 @@ def main(argv: list[str] | None = None) -> int:
     )
     parser.add_argument("--progress", action="store_true", help="show documents done on standard error")
     parser.add_argument(
+        "--sample-size",
+        type=int,
+        default=SAMPLE_DOCUMENTS,
+        metavar="N",
+        help=f"orders in the sample made when no input is given (default {SAMPLE_DOCUMENTS:,})",
+    )
+    parser.add_argument(
         "--keep-sound-part",
         action="store_true",
         help="on damage, write the documents before it, report where it is and exit with status 1",
     )
     options = parser.parse_args(argv)
     workers = available_cpus() if options.workers is None else options.workers
-    if workers < 1 or options.chunk_bytes < 1:
-        parser.error("--workers and --chunk-bytes must be at least 1")
+    if workers < 1 or options.chunk_bytes < 1 or options.sample_size < 1:
+        parser.error("--workers, --chunk-bytes and --sample-size must be at least 1")
     received.clear()
     dumping.clear()
     dumping.append(os.getpid())
@@ -995,8 +1002,8 @@ def dump_command(options: argparse.Namespace, workers: int) -> int:
             if name is None:
                 folder = stack.enter_context(tempfile.TemporaryDirectory(prefix="parallel_dump-sample-"))
                 name = os.path.join(folder, "orders.bson")
-                print(f"parallel_dump: writing {SAMPLE_DOCUMENTS:,} sample orders to {name}", file=sys.stderr)
-                write_sample(name)
+                print(f"parallel_dump: writing {options.sample_size:,} sample orders to {name}", file=sys.stderr)
+                write_sample(name, options.sample_size)
                 options.progress = True
             if options.output is not None and same_file(name, options.output):
                 raise DumpError(f"{options.output} is the input; give another output")

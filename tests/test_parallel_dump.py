@@ -372,12 +372,15 @@ def test_script_writes_to_standard_output(bson_file):
 
 
 def test_script_without_input_dumps_a_sample(tmp_path):
+    # A smaller sample than the default, which the sanitized runs of the
+    # suite would take minutes over; the path is the same.
+    expected = 3000
     out = tmp_path / "orders.json"
-    done = run_script("-o", str(out), "--workers=2", cwd=tmp_path)
+    done = run_script("-o", str(out), "--workers=2", f"--sample-size={expected}", cwd=tmp_path)
     assert done.returncode == 0, done.stderr.decode()
     lines = out.read_bytes().splitlines()
-    assert len(lines) == parallel_dump.SAMPLE_DOCUMENTS
-    assert done.stderr.decode().splitlines()[-1].startswith(f"{parallel_dump.SAMPLE_DOCUMENTS:,} documents, 100% of ")
+    assert len(lines) == expected
+    assert done.stderr.decode().splitlines()[-1].startswith(f"{expected:,} documents, 100% of ")
     # The sample is made in a temporary folder and gone afterwards.
     assert os.listdir(tmp_path) == ["orders.json"]
     # Stored and decoded, as mongodump and pymongo would: aware date-times come back naive in UTC.
