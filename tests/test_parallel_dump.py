@@ -603,8 +603,10 @@ def test_ctrl_c_ends_in_one_line_and_leaves_nothing(tmp_path, where, signum, say
             first = child.stderr.readline()
             assert first.endswith(b"documents/s)\n"), first
             os.killpg(child.pid, signum)
-            # Until every process of the group has let go of standard error.
-            rest = child.communicate(timeout=60)[1].decode()
+            # Until every process of the group has let go of standard error:
+            # seconds natively, but under qemu on a busy machine the pool's
+            # shutdown has taken more than a minute.
+            rest = child.communicate(timeout=300)[1].decode()
             status = child.returncode
         finally:
             if child.poll() is None:
